@@ -10,7 +10,7 @@
 #include "core/benchmark_run.hpp"
 #include "core/memory_surface.hpp"
 #include "core/plasma_renderer.hpp"
-#include "display/sdl_display.hpp"
+#include "display/x11/x11_display.hpp"
 
 namespace {
 
@@ -26,9 +26,9 @@ const velmora::PlasmaPalette& palette() {
 }
 
 // The display set up as the benchmark sets it up, once for all cases; null without X.
-velmora::SdlDisplay* display() {
-    static std::unique_ptr<velmora::SdlDisplay> opened = []() -> std::unique_ptr<velmora::SdlDisplay> {
-        auto d = std::make_unique<velmora::SdlDisplay>();
+velmora::X11Display* display() {
+    static std::unique_ptr<velmora::X11Display> opened = []() -> std::unique_ptr<velmora::X11Display> {
+        auto d = std::make_unique<velmora::X11Display>();
         try {
             d->init_services();
             d->init_render_screen();
@@ -56,7 +56,7 @@ void frame_into_plain_memory(benchmark::State& state) {
 BENCHMARK(frame_into_plain_memory)->Unit(benchmark::kMillisecond);
 
 void frame_through_display_drawing_record(benchmark::State& state) {
-    velmora::SdlDisplay* d = display();
+    velmora::X11Display* d = display();
     if (d == nullptr) return state.SkipWithError("no X display");
     while (state.KeepRunning()) {
         velmora::draw_plasma<double>(d->begin_surface_drawing(), palette(), kPeriods);
@@ -67,7 +67,7 @@ void frame_through_display_drawing_record(benchmark::State& state) {
 BENCHMARK(frame_through_display_drawing_record)->Unit(benchmark::kMillisecond);
 
 void open_and_close_surface(benchmark::State& state) {
-    velmora::SdlDisplay* d = display();
+    velmora::X11Display* d = display();
     if (d == nullptr) return state.SkipWithError("no X display");
     while (state.KeepRunning()) {
         benchmark::DoNotOptimize(d->begin_surface_drawing());
@@ -77,7 +77,7 @@ void open_and_close_surface(benchmark::State& state) {
 BENCHMARK(open_and_close_surface)->Unit(benchmark::kMicrosecond);
 
 void copy_and_present(benchmark::State& state) {
-    velmora::SdlDisplay* d = display();
+    velmora::X11Display* d = display();
     if (d == nullptr) return state.SkipWithError("no X display");
     while (state.KeepRunning()) {
         d->copy_surface_to_screen();
@@ -87,7 +87,7 @@ void copy_and_present(benchmark::State& state) {
 BENCHMARK(copy_and_present)->Unit(benchmark::kMicrosecond);
 
 void poll_one_event(benchmark::State& state) {
-    velmora::SdlDisplay* d = display();
+    velmora::X11Display* d = display();
     if (d == nullptr) return state.SkipWithError("no X display");
     while (state.KeepRunning()) benchmark::DoNotOptimize(d->poll_window_event());
 }

@@ -11,7 +11,7 @@
 #include "core/benchmark_run.hpp"
 #include "core/memory_surface.hpp"
 #include "core/plasma_renderer.hpp"
-#include "display/sdl_display.hpp"
+#include "display/x11/x11_display.hpp"
 
 namespace {
 
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
             velmora::MemorySurface surface;
             measured_frame(surface, palette);
         } else {
-            velmora::SdlDisplay display;
+            velmora::X11Display display;
             display.init_services();
             display.init_render_screen();
             display.open_main_window(velmora::kWindowCaption);

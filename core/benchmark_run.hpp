@@ -1,6 +1,6 @@
 // The timed run from start-up to the result: the fixed order of platform calls around the
-// plasma frames. Platform is the seam to the display layer, clock and events, so tests can
-// drive the loop with a fake clock and a recording display.
+// plasma frames. The platform (core/platform.hpp) is the seam to the display, clock and
+// events, so tests can drive the loop with a fake clock and a recording display.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/palette.hpp"
+#include "core/platform.hpp"
 #include "core/plasma_renderer.hpp"
 
 namespace velmora {
@@ -20,19 +21,9 @@ inline constexpr std::int64_t kClosingPause_ms = 2000;
 // "Plasma 10 seconds benchmark - " followed by the count in plain decimal.
 std::string result_caption(std::int64_t frame_count);
 
-// Platform must provide, all on this thread:
-//   init_services(), init_render_screen()
-//   open_main_window(std::string_view caption), main_window_handle() -> Handle,
-//   open_render_screen(Handle), create_surface()
-//   std::int64_t poll_window_event()     never waits; 0 when nothing was pending
-//   std::int64_t milliseconds_now()      monotonic whole milliseconds
-//   DrawingRecord begin_surface_drawing(), end_drawing()
-//   copy_surface_to_screen(), present_screen()
-//   set_window_caption(std::string_view), pause_ms(std::int64_t)
-//   release_display(), release_services()
-// A platform that cannot go on throws; nothing here catches.
-// Returns the frame count, which the caller has already seen in the caption.
-template <typename Real, typename Platform>
+// Runs the benchmark once on the platform and returns the frame count, which the caller
+// has already seen in the caption.
+template <typename Real, BenchmarkPlatform Platform>
 std::int64_t run_benchmark(Platform& platform) {
     platform.init_services();
     platform.init_render_screen();

@@ -16,7 +16,7 @@ inline constexpr int kSurfaceHeight = 720;
 inline constexpr int kSurfaceBytesPerPixel = 4;
 
 // Surface pixels are 32-bit words holding blue in bits 0-7, green 8-15, red 16-23 and
-// nothing in 24-31 (SDL_PIXELFORMAT_RGB888, X11's usual 24-bit TrueColor layout), so the
+// nothing in 24-31 (X11's usual 24-bit TrueColor layout, Direct3D's X8R8G8B8), so the
 // copy to an X11 window needs no conversion. Bits 24-31 of the colour are ignored.
 constexpr std::uint32_t surface_pixel_from_rgb(PackedRgb colour) {
     return ((colour & 0xFFu) << 16) | (colour & 0xFF00u) | ((colour >> 16) & 0xFFu);

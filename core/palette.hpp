@@ -1,5 +1,5 @@
 // The plasma's 256-entry colour table: three channels stored one after another.
-// Pure arithmetic over the C library's sinf; nothing here knows about windows or SDL.
+// Pure arithmetic over the C library's sinf; nothing here knows about windows.
 #pragma once
 
 #include <array>

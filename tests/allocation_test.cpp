@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "core/benchmark_run.hpp"
-#include "display/sdl_display.hpp"
+#include "display/x11/x11_display.hpp"
 #include "x_test_support.hpp"
 
 extern "C" {
@@ -98,7 +98,7 @@ constexpr int kFrames = 30;
 
 // The real display layer with a clock that ends the run after kFrames frames; counting is on
 // from the first frame's closing reading to the last one.
-class CountingPlatform : public velmora::SdlDisplay {
+class CountingPlatform : public velmora::X11Display {
 public:
     std::int64_t milliseconds_now() {
         // Reading 0 sets the deadline, reading n closes frame n; the loop ends at the last.

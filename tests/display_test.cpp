@@ -13,7 +13,7 @@
 #include "core/benchmark_run.hpp"
 #include "core/memory_surface.hpp"
 #include "core/plasma_renderer.hpp"
-#include "display/sdl_display.hpp"
+#include "display/x11/x11_display.hpp"
 #include "x_test_support.hpp"
 
 namespace {
@@ -32,7 +32,7 @@ protected:
         probe = xtest::open_test_display();
         ASSERT_NE(probe, nullptr) << "cannot open " << name;
 
-        display = std::make_unique<velmora::SdlDisplay>();
+        display = std::make_unique<velmora::X11Display>();
         display->init_services();
         display->init_render_screen();
         display->open_main_window(velmora::kWindowCaption);
@@ -86,7 +86,7 @@ protected:
 
     static inline Display* probe = nullptr;
     static inline Window window = 0;
-    static inline std::unique_ptr<velmora::SdlDisplay> display;
+    static inline std::unique_ptr<velmora::X11Display> display;
     static inline velmora::PlasmaPalette palette;
     static inline std::unique_ptr<velmora::MemorySurface> expected;
 };

@@ -1,0 +1,37 @@
+// What the main window asks of the X window manager: decorations and functions, a fixed
+// size, the frame it will add, a centred place and activation. Xlib only; used by the X11
+// display and nothing outside display/x11.
+#pragma once
+
+#include <X11/Xlib.h>
+
+namespace velmora::x11 {
+
+struct FrameExtents {
+    int left = 0;    // pixels of frame left of the client area
+    int right = 0;
+    int top = 0;     // title bar and top border
+    int bottom = 0;
+};
+
+struct Point {
+    int x = 0;
+    int y = 0;
+};
+
+// x = (screen width - min(outer width, screen width)) / 2, likewise y: the outer frame's
+// top-left corner, at the screen's edge when the frame is larger than the screen.
+Point centred_frame_origin(int screen_width, int screen_height, int outer_width, int outer_height);
+
+// Title bar and thin border only, move-only functions (no close, minimise, maximise or
+// resize), min = max = the client size, and the frame's outer corner at `origin`. Set on the
+// window before it is mapped.
+void set_fixed_frame_hints(Display* display, Window window, int client_width, int client_height, Point origin);
+
+// The frame the window manager will give the still unmapped window; zero without one.
+FrameExtents request_frame_extents(Display* display, Window window);
+
+// Asks an EWMH window manager to activate the mapped window; without one, nothing happens.
+void request_activation(Display* display, Window window);
+
+}  // namespace velmora::x11

@@ -1,0 +1,78 @@
+// The display layer on X11: window, presentation area, off-screen surface, events, clock and
+// sleep over Xlib and MIT-SHM. Callers see no X type; the per-pixel path is the DrawingRecord
+// it hands out. Every failure throws DisplayError naming the failed call and X's reason.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "core/drawing_record.hpp"
+
+namespace velmora {
+
+class DisplayError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The main window as the render screen needs it: its X window id, 0 when there is none.
+struct WindowHandle {
+    unsigned long window = 0;
+};
+
+// How frames reach the window, known once the surface exists.
+enum class FrameTransport {
+    none,                  // no surface yet
+    shared_memory,         // the X server reads the frame from shared memory: no copy
+    connection_no_mit_shm, // sent over the connection: the server offers no MIT-SHM
+    connection_refused,    // sent over the connection: the server could not attach our memory
+};
+
+// What the presentation cost, for the benchmarks in bench/.
+struct PresentationStats {
+    std::int64_t puts = 0;            // images handed to the X server
+    std::int64_t completion_waits = 0;  // times an image was still being read when needed
+    std::int64_t completion_wait_ns = 0;  // total time spent in those waits
+};
+
+class X11Display {
+public:
+    X11Display();
+    X11Display(const X11Display&) = delete;
+    X11Display& operator=(const X11Display&) = delete;
+    ~X11Display();  // releases whatever is still held, in reverse order of creation
+
+    void init_services();
+    void init_render_screen();
+    void open_main_window(std::string_view caption);
+    WindowHandle main_window_handle() const;
+    void open_render_screen(WindowHandle handle);
+    void create_surface();
+
+    DrawingRecord begin_surface_drawing();
+    void end_drawing();
+    void copy_surface_to_screen();
+    void present_screen();
+
+    std::int64_t poll_window_event();
+    std::int64_t milliseconds_now();
+    void set_window_caption(std::string_view caption);
+    void pause_ms(std::int64_t duration_ms);
+
+    void release_display();
+    void release_services();
+
+    FrameTransport frame_transport() const;
+    // "X11 display :1 (depth 24), presented by the X server through shared memory (2 images)"
+    std::string presentation_description() const;
+    const PresentationStats& presentation_stats() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace velmora
