@@ -1,8 +1,9 @@
-// Counts every heap allocation (malloc and friends, which operator new and SDL, Xlib and
-// Mesa all reach) during the timed loop of a real run on the display layer, after its
-// first frame, and who made it. The clock is scripted so the run is 30 frames long.
-// libxcb and libX11 allocate a buffer for each reply of an X round trip and free it at
-// once (SDL waits for the X server after each present); those are counted apart.
+// Counts every heap allocation (malloc and friends, which operator new, Xlib and libxcb all
+// reach) during the timed loop of a real run on the X11 display, after its first frame, and
+// who made it. The clock is scripted so the run is 30 frames long. The loop makes no round
+// trip to the X server; the one thing it receives per frame is the X server's note that it
+// has read a frame (ShmCompletion), which libxcb reads into a buffer and a queue entry of
+// its own and Xlib frees at once. Those two a frame are allowed, nothing else.
 
 #include <gtest/gtest.h>
 
@@ -38,9 +39,9 @@ void* callers[kCallerCapacity];  // the code that called the allocator, in order
 }
 
 struct Attribution {
-    long x_protocol = 0;  // reply buffers inside libxcb / libX11
+    long event_buffers = 0;  // inside libxcb, which allocates every event it reads
     long other = 0;
-    std::string others;   // where the first few others came from
+    std::string others;      // where the first few others came from
 };
 
 Attribution attribute_allocations() {
@@ -49,8 +50,8 @@ Attribution attribute_allocations() {
         Dl_info info{};
         const bool known = dladdr(callers[i], &info) != 0 && info.dli_fname != nullptr;
         const std::string library = known ? info.dli_fname : "?";
-        if (library.find("libxcb") != std::string::npos || library.find("libX11") != std::string::npos) {
-            ++result.x_protocol;
+        if (library.find("libxcb.so") != std::string::npos) {
+            ++result.event_buffers;
             continue;
         }
         if (++result.other <= 8) {
@@ -107,7 +108,7 @@ public:
         ++readings_;
         return now;
     }
-    void pause_ms(std::int64_t) const {}
+    void pause_ms(std::int64_t) {}
 
 private:
     int readings_ = 0;
@@ -122,9 +123,9 @@ TEST(Allocations, NoneInTheTimedLoopAfterTheFirstFrame) {
     ASSERT_LT(allocations.load(), kCallerCapacity);
     const Attribution found = attribute_allocations();
     EXPECT_EQ(found.other, 0) << found.others;
-    std::printf("allocations in %d frames: %ld, all of them X reply buffers in libxcb/libX11\n", kFrames - 1,
-                found.x_protocol);
-    RecordProperty("x_reply_allocations", static_cast<int>(found.x_protocol));
+    EXPECT_LE(found.event_buffers, 2 * (kFrames - 1));
+    std::printf("allocations in %d frames: %ld, all of them libxcb's buffers for incoming events\n", kFrames - 1,
+                found.event_buffers);
 }
 
 }  // namespace

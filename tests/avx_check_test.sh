@@ -2,7 +2,7 @@
 # The AVX builds on a processor without AVX (emulated by qemu as a Nehalem) stop with one
 # clear line and status 1; on this processor, if it has AVX, they get past the check.
 # The generic builds get past it on both. Without a display, "past the check" shows as
-# SDL's start-up error. Usage: avx_check_test.sh BUILD_DIR
+# the display's start-up error. Usage: avx_check_test.sh BUILD_DIR
 set -u
 dir=$1
 passed=0
@@ -21,7 +21,7 @@ check() {  # description, expected status, expected text, command...
     fi
 }
 no_avx="this build needs a processor with AVX"
-past_check="SDL_Init(SDL_INIT_VIDEO) failed"
+past_check="XOpenDisplay failed"
 for build in velmora-avx velmora-single-avx; do
     check "$build without AVX" 1 "$no_avx" qemu-x86_64 -cpu Nehalem "$dir/$build"
     if grep -qw avx /proc/cpuinfo; then

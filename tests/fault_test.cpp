@@ -1,6 +1,6 @@
 // The real velmora binary under hostile conditions, each case on a private X server of its
 // own: no display, an 8-bit and a 16-bit screen, resizing and moving by another program
-// without a window manager, signals, the X server dying mid-run, and no GL library.
+// without a window manager, signals, the X server dying mid-run, and no usable shared memory.
 // Failures must be one line on stderr and status 1; nothing may crash or hang.
 
 #include <gtest/gtest.h>
@@ -23,11 +23,11 @@ namespace {
 // An Xvfb of the given depth, with or without openbox, for one test.
 class PrivateXServer {
 public:
-    PrivateXServer(int depth, bool window_manager)
+    PrivateXServer(int depth, bool window_manager, const std::string& xvfb_arguments = "")
         : state_(std::filesystem::temp_directory_path() /
                  ("velmora-fault-" + std::to_string(getpid()) + "-" + std::to_string(++count_))) {
         const std::string command = script() + " start " + state_.string() + " " + std::to_string(depth) + " " +
-                                    (window_manager ? "openbox" : "none");
+                                    (window_manager ? "openbox" : "none") + " " + xvfb_arguments;
         started_ = std::system(command.c_str()) == 0;
         std::ifstream file(state_ / "display");
         file >> display_;
@@ -100,7 +100,7 @@ void expect_shows_frame(const std::vector<std::uint32_t>& shown, const velmora::
 TEST(Faults, NoDisplayAtAll) {
     xtest::RunOptions options;  // DISPLAY and WAYLAND_DISPLAY unset
     options.give_up_s = 10;
-    expect_one_line_failure(xtest::run_velmora(options), "SDL_Init(SDL_INIT_VIDEO) failed");
+    expect_one_line_failure(xtest::run_velmora(options), "XOpenDisplay failed: DISPLAY is not set");
 }
 
 TEST(Faults, EightBitScreenHasNoUsableColourMode) {
@@ -193,19 +193,45 @@ TEST(Faults, XServerKilledDuringTheRun) {
     EXPECT_LT(*run.exit_s - *run.startup_line_s, 4.0);
 }
 
-TEST(Faults, WithoutAGlLibraryTheSoftwarePathRunsAndSaysSo) {
-    const PrivateXServer server(24, true);
-    ASSERT_TRUE(server.started());
-    xtest::RunOptions options;
-    options.display = server.display();
-    options.watch_window = false;
-    // SDL loads the GL library by this name instead of libGL.so.1: a path that does not exist.
-    options.environment = {{"SDL_OPENGL_LIBRARY", "/nonexistent/libGL.so.1"}};
-    const xtest::RunResult run = xtest::run_velmora(options);
-    ASSERT_TRUE(run.exited_with(0)) << run.err;
-    EXPECT_NE(run.out.find("renderer software"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("SDL_GL_LoadLibrary failed"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("Plasma 10 seconds benchmark - "), std::string::npos);
+// Without shared memory the frames go over the connection: the run still completes, shows
+// the right picture and says which way it went. Either the server offers no MIT-SHM, or it
+// cannot attach our segments because velmora lives in an IPC namespace of its own.
+TEST(Faults, WithoutUsableSharedMemoryFramesGoOverTheConnection) {
+    struct Case {
+        const char* name;
+        const char* xvfb_arguments;
+        bool own_ipc_namespace;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"server without MIT-SHM", "-extension MIT-SHM", false,
+         "over the connection (no shared memory: MIT-SHM missing)"},
+        {"own IPC namespace", "", true, "over the connection (no shared memory: attach refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xtest::RunOptions options;
+        if (c.own_ipc_namespace) {
+            // root can unshare directly; anyone else through a user namespace of their own.
+            if (std::system("unshare --ipc true 2>/dev/null") == 0) {
+                options.wrapper = {"unshare", "--ipc"};
+            } else if (std::system("unshare --map-root-user --ipc true 2>/dev/null") == 0) {
+                options.wrapper = {"unshare", "--map-root-user", "--ipc"};
+            } else {
+                ADD_FAILURE() << "unshare --ipc is not permitted here (it needs root or user namespaces)";
+                continue;
+            }
+        }
+        const PrivateXServer server(24, true, c.xvfb_arguments);
+        ASSERT_TRUE(server.started());
+        options.display = server.display();
+        options.read_last_frame = true;
+        const xtest::RunResult run = xtest::run_velmora(options);
+        ASSERT_TRUE(run.exited_with(0)) << run.err;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+        EXPECT_EQ(run.err, "");
+        expect_shows_frame(run.last_frame, expected_last_frame(run.result_caption), 0);
+    }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# One full run of velmora in a session of its own, with a private HOME, TMPDIR and working
-# folder: afterwards no process of that session is left, no shared-memory segment, nothing
-# in those folders, and no new entry at the top of /tmp or /dev/shm. (Deeper in /tmp other
-# programs on the machine keep working folders of their own, which would be false alarms.)
+# velmora in a session of its own, with a private HOME, TMPDIR and working folder, three
+# times: a full run, a run killed with SIGKILL, and a run whose X server is killed. After
+# each, no process of that session is left, no shared-memory segment, nothing in those
+# folders, and no new entry at the top of /tmp or /dev/shm. (Deeper in /tmp other programs
+# on the machine keep working folders of their own, which would be false alarms.)
 # Usage: leftovers_test.sh VELMORA X_SERVER_SCRIPT
 set -u
 velmora=$1
@@ -19,32 +20,69 @@ snapshot() {
     find /tmp /dev/shm -mindepth 1 -maxdepth 1 2>/dev/null
     find "$work" -mindepth 1 2>/dev/null
 }
-before=$(snapshot)
-
-cd "$work/cwd" || exit 1
-# setsid makes velmora the leader of a new session whose id is its pid.
-env -i PATH="$PATH" HOME="$work/home" TMPDIR="$work/tmp" DISPLAY="$display" setsid "$velmora" \
-    >"$state/out" 2>"$state/err" &
-session=$!
-wait "$session"
-status=$?
-cd - >/dev/null || exit 1
-sleep 0.5
-after=$(snapshot)
-
 passed=0
 failed=0
 check() {  # description, condition result (0 is good), detail
     if [ "$2" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $1: $3"; fi
 }
-check "exit status 0" "$status" "status $status, stderr: $(cat "$state/err")"
+
+# Starts velmora as the leader of a new session (whose id is its pid) in the private folders.
+start_velmora() {
+    cd "$work/cwd" || exit 1
+    env -i PATH="$PATH" HOME="$work/home" TMPDIR="$work/tmp" DISPLAY="$display" setsid "$velmora" \
+        >"$state/out" 2>"$state/err" &
+    session=$!
+    cd - >/dev/null || exit 1
+}
+
+# Waits up to 10 s for the start-up line, which comes once the surface exists.
+wait_for_startup_line() {
+    for _ in $(seq 100); do
+        [ -s "$state/out" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# What one case left behind, against the snapshot taken before it.
+expect_nothing_left() {  # case name
+    sleep 0.5
+    local left new
+    left=$(ps -o pid=,comm= -s "$session" 2>/dev/null)
+    [ -z "$left" ]
+    check "$1: no process left in its session" $? "$left"
+    new=$(comm -13 <(echo "$before" | sort) <(snapshot | sort))
+    [ -z "$new" ]
+    check "$1: no shared memory or file left" $? "$new"
+}
+
+before=$(snapshot)
+start_velmora
+wait "$session"
+status=$?
+check "full run: exit status 0" "$status" "status $status, stderr: $(cat "$state/err")"
 grep -q '^Plasma 10 seconds benchmark - [1-9][0-9]*$' "$state/out"
-check "result line" $? "$(cat "$state/out")"
-left=$(ps -o pid=,comm= -s "$session" 2>/dev/null)
-[ -z "$left" ]
-check "no process left in its session" $? "$left"
-new=$(comm -13 <(echo "$before" | sort) <(echo "$after" | sort))
-[ -z "$new" ]
-check "no shared memory or file left" $? "$new"
+check "full run: result line" $? "$(cat "$state/out")"
+expect_nothing_left "full run"
+
+start_velmora
+wait_for_startup_line
+check "killed run: start-up line" $? "$(cat "$state/err")"
+sleep 1
+kill -KILL "$session"
+wait "$session"
+expect_nothing_left "killed run"
+
+start_velmora
+wait_for_startup_line
+check "X server killed: start-up line" $? "$(cat "$state/err")"
+sleep 1
+kill -KILL "$(cat "$state/xvfb.pid")"
+wait "$session"
+status=$?
+[ "$status" -eq 1 ]
+check "X server killed: exit status 1" $? "status $status"
+expect_nothing_left "X server killed"
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -63,7 +63,11 @@ RunResult run_velmora(const RunOptions& options) {
             setenv("DISPLAY", options.display.c_str(), 1);
         }
         for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
-        execl(binary, binary, static_cast<char*>(nullptr));
+        std::vector<char*> argv;
+        for (const std::string& word : options.wrapper) argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(const_cast<char*>(binary));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(out[1]);
@@ -80,7 +84,8 @@ RunResult run_velmora(const RunOptions& options) {
     Window window = 0;
     while (!result.finished && seconds_since(started) < options.give_up_s) {
         pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-        poll(fds, 2, 10);
+        // Until the window is seen viewable, look often: that moment is measured.
+        poll(fds, 2, probe != nullptr && !result.viewable_s ? 1 : 10);
         drain(out[0], result.out);
         drain(err[0], result.err);
         if (!result.startup_line_s && result.out.find('\n') != std::string::npos) {
@@ -92,7 +97,11 @@ RunResult run_velmora(const RunOptions& options) {
                     window = *found;
                     result.window_s = seconds_since(started);
                 }
-            } else if (!result.result_s) {
+            }
+            if (window != 0 && !result.viewable_s && is_viewable(probe, window)) {
+                result.viewable_s = seconds_since(started);
+            }
+            if (window != 0 && !result.result_s) {
                 const std::string name = window_name(probe, window);
                 if (!name.empty() && name != caption) {
                     result.result_caption = name;

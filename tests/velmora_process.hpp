@@ -19,6 +19,7 @@ namespace xtest {
 struct RunOptions {
     std::string display;  // DISPLAY for velmora; empty: DISPLAY and WAYLAND_DISPLAY unset
     std::vector<std::pair<std::string, std::string>> environment;  // added to velmora's
+    std::vector<std::string> wrapper;  // a command that runs velmora, e.g. {"unshare", "--ipc"}
     bool watch_window = true;      // find the window and follow its caption
     bool read_last_frame = false;  // read the client area once the result caption shows
     // Called about every 10 ms while velmora runs, with its pid, the seconds since the
@@ -33,7 +34,8 @@ struct RunResult {
     std::string out;
     std::string err;
     std::optional<double> startup_line_s;  // seconds from launch
-    std::optional<double> window_s;
+    std::optional<double> window_s;    // the window found (it may not be mapped yet)
+    std::optional<double> viewable_s;  // first seen viewable by this observer
     std::optional<double> result_s;
     std::optional<double> exit_s;
     std::string result_caption;

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Starts or stops a private X server (Xvfb, optionally with openbox) for the tests.
-# start STATE_DIR [DEPTH] [openbox|none]: writes the display name to STATE_DIR/display.
+# start STATE_DIR [DEPTH] [openbox|none] [XVFB_ARGUMENT...]: writes the display name to
+#   STATE_DIR/display; further arguments go to Xvfb (for example -extension MIT-SHM).
 # stop STATE_DIR: ends what start began.
 set -euo pipefail
 action=$1
 state=$2
 depth=${3:-24}
 wm=${4:-openbox}
+extra=("${@:5}")
 
 case "$action" in
 start)
     rm -rf "$state" && mkdir -p "$state"
     # -displayfd picks a free display number and writes it once the server accepts clients.
-    setsid Xvfb -displayfd 3 -screen 0 "1920x1080x$depth" -nolisten tcp -noreset \
+    setsid Xvfb -displayfd 3 -screen 0 "1920x1080x$depth" -nolisten tcp -noreset "${extra[@]}" \
         3>"$state/display_number" >"$state/xvfb.log" 2>&1 </dev/null &
     echo $! >"$state/xvfb.pid"
     for _ in $(seq 100); do
@@ -50,7 +52,7 @@ stop)
     done
     ;;
 *)
-    echo "usage: $0 start|stop STATE_DIR [DEPTH] [openbox|none]" >&2
+    echo "usage: $0 start|stop STATE_DIR [DEPTH] [openbox|none] [XVFB_ARGUMENT...]" >&2
     exit 2
     ;;
 esac

@@ -37,6 +37,11 @@ std::string window_name(Display* display, Window window) {
     return result;
 }
 
+bool is_viewable(Display* display, Window window) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
 namespace {
 std::optional<Window> search(Display* display, Window window, const std::string& caption, int depth) {
     if (window_name(display, window) == caption) return window;

@@ -23,6 +23,9 @@ std::optional<Window> find_window(Display* display, const std::string& caption);
 
 std::string window_name(Display* display, Window window);
 
+// Mapped, and every ancestor too (for a managed window: its frame as well).
+bool is_viewable(Display* display, Window window);
+
 // Items of a 32-bit property (empty when absent).
 std::vector<unsigned long> cardinals(Display* display, Window window, const char* property);
 
