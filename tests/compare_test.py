@@ -18,7 +18,8 @@ sys.modules["velmora_compare"] = compare
 module_source.loader.exec_module(compare)
 
 STARTUP = ("velmora: single precision, x86-64 AVX, clang 14.0.6, flags -O3 -DNDEBUG -ffp-contract=off -mavx; "
-           "SDL 2.26.5, video driver x11, renderer software, frames pushed to X11 (shared memory where available)")
+           "X11 display :1 (depth 24), presented by the X server through shared memory (2 images)")
+PREFIX = STARTUP[:STARTUP.index("presented by")]
 
 
 class ParseOutput(unittest.TestCase):
@@ -33,8 +34,8 @@ class ParseOutput(unittest.TestCase):
              "0 result lines"),
             ("extra line", f"{STARTUP}\nhello\nPlasma 10 seconds benchmark - 7\n", 0, "", None, "unexpected output"),
             ("crash", f"{STARTUP}\n", -11, "", None, "signal 11"),
-            ("non-zero exit", "", 1, "velmora: SDL_Init(SDL_INIT_VIDEO) failed: x11 not available\n", None,
-             "exit status 1: velmora: SDL_Init"),
+            ("non-zero exit", "", 1, "velmora: XOpenDisplay failed: cannot open display :9\n", None,
+             "exit status 1: velmora: XOpenDisplay failed"),
             ("timed out", f"{STARTUP}\n", None, "", None, "did not finish"),
         ]
         for name, stdout, status, stderr, frames, error in cases:
@@ -50,7 +51,20 @@ class ParseOutput(unittest.TestCase):
         self.assertEqual((fields["precision"], fields["isa"], fields["compiler_version"]),
                          ("single", "AVX", "clang 14.0.6"))
         self.assertEqual(fields["flags"], "-O3 -DNDEBUG -ffp-contract=off -mavx")
-        self.assertEqual((fields["video_driver"], fields["renderer"]), ("x11", "software"))
+        self.assertEqual(fields["presentation"], "shared memory")
+
+    def test_presentation_paths(self):
+        cases = [
+            ("presented by the X server through shared memory (2 images)", "shared memory"),
+            ("presented by the X server over the connection (no shared memory: MIT-SHM missing)",
+             "connection (MIT-SHM missing)"),
+            ("presented by the X server over the connection (no shared memory: attach refused, BadAccess (attempt "
+             "to access private resource denied))", "connection (attach refused)"),
+        ]
+        for text, path in cases:
+            with self.subTest(path):
+                fields = compare.parse_output(f"{PREFIX}{text}\nPlasma 10 seconds benchmark - 3\n", 0)
+                self.assertEqual(fields["presentation"], path)
 
 
 def run(build, frames, round_number=1):
@@ -118,7 +132,8 @@ class RealRun(unittest.TestCase):
         self.assertEqual(sorted(r["build"] for r in document["runs"]), ["gcc/velmora", "gcc/velmora-single"])
         self.assertTrue(all(r["frames"] and r["frames"] > 0 for r in document["runs"]))
         self.assertEqual(len(rows), 2)
-        self.assertEqual(document["context"]["sdl_video_driver"], "x11")
+        self.assertEqual(document["context"]["presentation"], "shared memory")
+        self.assertEqual([r["presentation"] for r in rows], ["shared memory"] * 2)
         self.assertIn("gcc/velmora-single", done.stdout)
         self.assertIn("warning: presentation is software", done.stdout)
 

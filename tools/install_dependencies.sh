@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
-# Installs the Debian packages velmora needs to build, run and test, skipping those present.
-# Uses sudo when not run as root.
+# Installs the Debian packages velmora needs, skipping those present; uses sudo when not run
+# as root. Usage: install_dependencies.sh run|test
+#   run:  what building and running need (compiler, CMake, Xlib with MIT-SHM, and Xvfb with
+#         openbox for a machine without a display)
+#   test: all of that and what only the tests and benchmarks use
 set -euo pipefail
 
-packages=(g++ clang clang-tidy cmake make pkg-config libsdl2-dev libx11-dev libgtest-dev libbenchmark-dev
-          xvfb xauth openbox x11-utils qemu-user valgrind python3 python3-matplotlib)
+run_packages=(g++ cmake make libx11-dev libxext-dev xvfb xauth openbox x11-utils)
+test_packages=(clang clang-tidy libgtest-dev libbenchmark-dev qemu-user valgrind util-linux python3
+               python3-matplotlib)
+
+case "${1:-}" in
+run) packages=("${run_packages[@]}") ;;
+test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+*) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

@@ -4,8 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/install_dependencies.sh
-cmake --preset gcc >/dev/null
+bash tools/install_dependencies.sh run
+# Only the benchmark: the tests and benchmarks need packages that the test command installs.
+cmake --preset gcc -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build --preset gcc --target velmora -j"$(nproc)"
 
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then

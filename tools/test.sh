@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/install_dependencies.sh
+bash tools/install_dependencies.sh test
 bash tools/build_all.sh gcc clang sanitize
 status=0
 for preset in gcc clang sanitize; do

@@ -26,10 +26,10 @@ RUN_TIMEOUT_S = 60
 RESULT_LINE = re.compile(r"^Plasma 10 seconds benchmark - ([0-9]+)$")
 STARTUP_LINE = re.compile(
     r"^velmora: (?P<precision>double|single) precision, x86-64 (?P<isa>\S+), (?P<compiler>[^;]*?)"
-    r"(?:, flags (?P<flags>[^;]*))?; (?P<presentation>SDL .*)$"
+    r"(?:, flags (?P<flags>[^;]*))?; (?P<presentation>X11 display .*)$"
 )
-VIDEO_DRIVER = re.compile(r"video driver (\S+?),")
-RENDERER = re.compile(r"renderer ([^,\s]+)")
+PRESENTED_BY = re.compile(r"presented by the X server (through shared memory|over the connection)"
+                          r"(?: \(no shared memory: (MIT-SHM missing|attach refused))?")
 
 
 @dataclass
@@ -46,8 +46,7 @@ class Run:
     isa: str = ""
     compiler_version: str = ""
     flags: str = ""
-    video_driver: str = ""
-    renderer: str = ""
+    presentation: str = ""  # "shared memory", "connection (MIT-SHM missing)", "connection (attach refused)"
     seconds: float = 0.0
 
 
@@ -55,7 +54,7 @@ def parse_output(stdout: str, exit_status: int | None, stderr: str = "") -> dict
     """Reads one run's output. A good run exits 0 with one start-up line and exactly one
     result line; anything else is an error with the reason."""
     fields = {"frames": None, "error": "", "startup": "", "precision": "", "isa": "",
-              "compiler_version": "", "flags": "", "video_driver": "", "renderer": ""}
+              "compiler_version": "", "flags": "", "presentation": ""}
     lines = stdout.splitlines()
     for line in lines:
         match = STARTUP_LINE.match(line)
@@ -65,11 +64,10 @@ def parse_output(stdout: str, exit_status: int | None, stderr: str = "") -> dict
             fields["isa"] = match["isa"]
             fields["compiler_version"] = match["compiler"]
             fields["flags"] = match["flags"] or ""
-            presentation = match["presentation"]
-            driver = VIDEO_DRIVER.search(presentation)
-            renderer = RENDERER.search(presentation)
-            fields["video_driver"] = driver.group(1) if driver else ""
-            fields["renderer"] = renderer.group(1) if renderer else ""
+            presented = PRESENTED_BY.search(match["presentation"])
+            if presented:
+                way = "shared memory" if presented.group(1) == "through shared memory" else "connection"
+                fields["presentation"] = way + (f" ({presented.group(2)})" if presented.group(2) else "")
             break
     results = [RESULT_LINE.match(line) for line in lines]
     results = [m for m in results if m]
@@ -295,12 +293,13 @@ def main(argv: list[str] | None = None) -> int:
             subprocess.run(["bash", str(ROOT / "tests/x_server.sh"), "stop", state], check=False)
 
     summaries = with_ratios([summarise(b, [r for r in runs if r.build == b]) for b in builds])
-    renderers = sorted({r.renderer for r in runs if r.renderer})
-    drivers = sorted({r.video_driver for r in runs if r.video_driver})
-    if state or any("llvmpipe" in r.startup or r.renderer == "software" for r in runs):
-        warnings.append("presentation is software (" + ("Xvfb" if state else where) +
-                        ", renderer " + ", ".join(renderers or ["?"]) +
-                        "): counts compare the arithmetic, not a GPU")
+    presentations = sorted({r.presentation for r in runs if r.presentation})
+    if state:
+        warnings.append("presentation is software (Xvfb): counts compare the arithmetic, not a GPU")
+    no_shm = sorted({r.build for r in runs if r.presentation.startswith("connection")})
+    if no_shm:
+        warnings.append("frames went over the X connection, without shared memory, in runs of " +
+                        ", ".join(no_shm) + ": those counts include the transfer and read low")
     for s in summaries:
         if s.spread_percent is not None and s.spread_percent > SPREAD_WARNING_PERCENT:
             warnings.append(f"{s.build}: spread {s.spread_percent:.1f}% is above {SPREAD_WARNING_PERCENT}%: "
@@ -315,8 +314,7 @@ def main(argv: list[str] | None = None) -> int:
         "cpu_model": cpu_model(),
         "kernel": platform.release(),
         "compilers": {"gcc": command_output("g++", "--version"), "clang": command_output("clang++", "--version")},
-        "sdl_video_driver": ", ".join(drivers),
-        "renderer": ", ".join(renderers),
+        "presentation": ", ".join(presentations),
         "display": where,
         "git_commit": command_output("git", "rev-parse", "HEAD"),
         "rounds": args.rounds,
