@@ -135,7 +135,6 @@ class RealRun(unittest.TestCase):
         self.assertEqual(document["context"]["presentation"], "shared memory")
         self.assertEqual([r["presentation"] for r in rows], ["shared memory"] * 2)
         self.assertIn("gcc/velmora-single", done.stdout)
-        self.assertIn("warning: presentation is software", done.stdout)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "core/benchmark_run.hpp"
@@ -67,21 +68,49 @@ protected:
         }
     }
 
-    // Compares the window's top-left 1280 x 720 pixels with the expected surface.
-    static void expect_window_shows_the_frame() {
+    // Pixels of the window's top-left 1280 x 720 that differ from the frame (row 0 and
+    // column 0 must be black), with the first few described.
+    static int differences_from(const velmora::MemorySurface& frame, std::string& first) {
         const std::vector<std::uint32_t> shown = xtest::read_pixels(probe, window, kSurfaceWidth, kSurfaceHeight);
-        ASSERT_EQ(shown.size(), expected->pixels().size());
+        if (shown.size() != frame.pixels().size()) {
+            first = "no picture was read";
+            return kSurfaceWidth * kSurfaceHeight;
+        }
         int differences = 0;
+        first.clear();
         for (int y = 0; y < kSurfaceHeight; ++y) {
             for (int x = 0; x < kSurfaceWidth; ++x) {
-                const std::uint32_t want = (x == 0 || y == 0) ? 0u : expected->pixel(x, y) & 0xFFFFFFu;
+                const std::uint32_t want = (x == 0 || y == 0) ? 0u : frame.pixel(x, y) & 0xFFFFFFu;
                 const std::uint32_t got = shown[static_cast<std::size_t>(y * kSurfaceWidth + x)];
                 if (got != want && ++differences <= 5) {
-                    ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex << got << " not " << want;
+                    std::ostringstream text;
+                    text << " (" << x << ", " << y << "): " << std::hex << got << " not " << want << ";";
+                    first += text.str();
                 }
             }
         }
-        EXPECT_EQ(differences, 0);
+        return differences;
+    }
+
+    // The X server draws our images on its own schedule, so a picture may take a moment.
+    static void expect_window_shows(const velmora::MemorySurface& frame) {
+        std::string first;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        int differences = 0;
+        do {
+            differences = differences_from(frame, first);
+            if (differences == 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < give_up);
+        ADD_FAILURE() << differences << " pixels differ:" << first;
+    }
+    static void expect_window_shows_the_frame() { expect_window_shows(*expected); }
+
+    // A frame that is not presented must not show, however long one waits for it.
+    static void expect_window_does_not_show(const velmora::MemorySurface& frame) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::string first;
+        EXPECT_GT(differences_from(frame, first), 0) << "the frame showed before it was presented";
     }
 
     static inline Display* probe = nullptr;
@@ -130,6 +159,32 @@ TEST_F(DisplayTest, AsksForTitleAndBorderOnlyMoveOnlyAndAFixedSize) {
 
 TEST_F(DisplayTest, WindowShowsTheSurfacePixelForPixelWithRowZeroAndColumnZeroBlack) {
     expect_window_shows_the_frame();
+}
+
+TEST_F(DisplayTest, FramesReachTheWindowThroughSharedMemory) {
+    EXPECT_EQ(display->frame_transport(), velmora::FrameTransport::shared_memory);
+}
+
+// The surface lives in two images used in turn; from outside it must still behave as one
+// surface and one back buffer: a frame shows only once presented, a second present without
+// a copy shows the same, and the frame after it shows in full.
+TEST_F(DisplayTest, AFrameShowsOnlyWhenPresentedAndPresentingAgainShowsTheSame) {
+    const velmora::FramePeriods other_periods[] = {{20, 8}, {35, 28}, {27, 13}};
+    for (const velmora::FramePeriods periods : other_periods) {
+        SCOPED_TRACE(periods.column_period);
+        velmora::MemorySurface next(0);
+        velmora::draw_plasma<double>(next.begin_surface_drawing(), palette, periods);
+        velmora::draw_plasma<double>(display->begin_surface_drawing(), palette, periods);
+        display->end_drawing();
+        display->copy_surface_to_screen();
+        expect_window_does_not_show(next);
+        expect_window_shows(*expected);
+        display->present_screen();
+        expect_window_shows(next);
+        display->present_screen();
+        expect_window_shows(next);
+        *expected = next;
+    }
 }
 
 TEST_F(DisplayTest, AResizeByAnotherProgramNeitherScalesNorMovesThePicture) {
