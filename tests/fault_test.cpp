@@ -16,45 +16,10 @@
 
 #include "core/memory_surface.hpp"
 #include "core/plasma_renderer.hpp"
+#include "private_x_server.hpp"
 #include "velmora_process.hpp"
 
 namespace {
-
-// An Xvfb of the given depth, with or without openbox, for one test.
-class PrivateXServer {
-public:
-    PrivateXServer(int depth, bool window_manager, const std::string& xvfb_arguments = "")
-        : state_(std::filesystem::temp_directory_path() /
-                 ("velmora-fault-" + std::to_string(getpid()) + "-" + std::to_string(++count_))) {
-        const std::string command = script() + " start " + state_.string() + " " + std::to_string(depth) + " " +
-                                    (window_manager ? "openbox" : "none") + " " + xvfb_arguments;
-        started_ = std::system(command.c_str()) == 0;
-        std::ifstream file(state_ / "display");
-        file >> display_;
-    }
-    ~PrivateXServer() {
-        const std::string command = script() + " stop " + state_.string();
-        if (std::system(command.c_str()) != 0) ADD_FAILURE() << "stopping the X server failed";
-        std::filesystem::remove_all(state_);
-    }
-    PrivateXServer(const PrivateXServer&) = delete;
-    PrivateXServer& operator=(const PrivateXServer&) = delete;
-
-    bool started() const { return started_ && !display_.empty(); }
-    const std::string& display() const { return display_; }
-    void kill_now() const {
-        std::ifstream file(state_ / "xvfb.pid");
-        pid_t pid = 0;
-        if (file >> pid) kill(pid, SIGKILL);
-    }
-
-private:
-    static std::string script() { return "bash " X_SERVER_SCRIPT; }
-    static inline int count_ = 0;
-    std::filesystem::path state_;
-    std::string display_;
-    bool started_ = false;
-};
 
 void expect_one_line_failure(const xtest::RunResult& run, const std::string& names) {
     ASSERT_TRUE(run.finished) << "no end within the time allowed";
@@ -104,7 +69,7 @@ TEST(Faults, NoDisplayAtAll) {
 }
 
 TEST(Faults, EightBitScreenHasNoUsableColourMode) {
-    const PrivateXServer server(8, false);
+    const xtest::PrivateXServer server(8, false);
     ASSERT_TRUE(server.started());
     xtest::RunOptions options;
     options.display = server.display();
@@ -113,7 +78,7 @@ TEST(Faults, EightBitScreenHasNoUsableColourMode) {
 }
 
 TEST(Faults, SixteenBitScreenRunsAndShowsTheFrameWithinItsQuantisation) {
-    const PrivateXServer server(16, true);
+    const xtest::PrivateXServer server(16, true);
     ASSERT_TRUE(server.started());
     xtest::RunOptions options;
     options.display = server.display();
@@ -126,7 +91,7 @@ TEST(Faults, SixteenBitScreenRunsAndShowsTheFrameWithinItsQuantisation) {
 }
 
 TEST(Faults, ResizeAndMoveByAnotherProgramWithoutAWindowManager) {
-    const PrivateXServer server(24, false);
+    const xtest::PrivateXServer server(24, false);
     ASSERT_TRUE(server.started());
     xtest::RunOptions options;
     options.display = server.display();
@@ -149,7 +114,7 @@ TEST(Faults, ResizeAndMoveByAnotherProgramWithoutAWindowManager) {
 }
 
 TEST(Faults, SignalsEndTheRunPromptlyByTheirDefaultAction) {
-    const PrivateXServer server(24, true);
+    const xtest::PrivateXServer server(24, true);
     ASSERT_TRUE(server.started());
     for (const int signal_number : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signal_number));
@@ -174,7 +139,7 @@ TEST(Faults, SignalsEndTheRunPromptlyByTheirDefaultAction) {
 }
 
 TEST(Faults, XServerKilledDuringTheRun) {
-    const PrivateXServer server(24, false);
+    const xtest::PrivateXServer server(24, false);
     ASSERT_TRUE(server.started());
     xtest::RunOptions options;
     options.display = server.display();
@@ -222,7 +187,7 @@ TEST(Faults, WithoutUsableSharedMemoryFramesGoOverTheConnection) {
                 continue;
             }
         }
-        const PrivateXServer server(24, true, c.xvfb_arguments);
+        const xtest::PrivateXServer server(24, true, c.xvfb_arguments);
         ASSERT_TRUE(server.started());
         options.display = server.display();
         options.read_last_frame = true;

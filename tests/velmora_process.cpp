@@ -43,7 +43,7 @@ int RunResult::stderr_lines() const {
 
 RunResult run_velmora(const RunOptions& options) {
     RunResult result;
-    const char* binary = std::getenv("VELMORA_BINARY");
+    const char* binary = options.binary.empty() ? std::getenv("VELMORA_BINARY") : options.binary.c_str();
     if (binary == nullptr) {
         result.err = "VELMORA_BINARY is not set";
         return result;

@@ -19,6 +19,7 @@ namespace xtest {
 struct RunOptions {
     std::string display;  // DISPLAY for velmora; empty: DISPLAY and WAYLAND_DISPLAY unset
     std::vector<std::pair<std::string, std::string>> environment;  // added to velmora's
+    std::string binary;  // the program to run; empty: $VELMORA_BINARY
     std::vector<std::string> wrapper;  // a command that runs velmora, e.g. {"unshare", "--ipc"}
     bool watch_window = true;      // find the window and follow its caption
     bool read_last_frame = false;  // read the client area once the result caption shows

@@ -287,7 +287,7 @@ struct X11Display::State {
             image.segment.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
             if (image.segment.shmid < 0) fail(std::string("shmget failed: ") + std::strerror(errno));
             void* address = shmat(image.segment.shmid, nullptr, 0);
-            if (address == reinterpret_cast<void*>(-1)) {
+            if (reinterpret_cast<std::intptr_t>(address) == -1) {  // shmat's (void*)-1
                 const int error = errno;
                 release_image(image);
                 fail(std::string("shmat failed: ") + std::strerror(error));

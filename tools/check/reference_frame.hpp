@@ -1,0 +1,41 @@
+// The picture a run's last frame must show, computed by the project's own plasma arithmetic.
+// This file and its .cpp are compiled for the checker alone, with fixed strict floating-point
+// settings that come after any flags of the user's, in double precision.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/plasma_renderer.hpp"
+
+namespace velmora::check {
+
+struct Rgb {
+    int red = 0, green = 0, blue = 0;
+    bool operator==(const Rgb&) const = default;
+};
+
+// The periods of frame `frame` (1 for the first): the C library's unseeded rand() sequence,
+// values 2 * frame - 1 and 2 * frame, drawn here in this process.
+FramePeriods periods_of_frame(std::int64_t frame);
+
+class ReferenceFrame {
+public:
+    explicit ReferenceFrame(FramePeriods periods);
+
+    Rgb colour(int x, int y) const;  // as plotted, for x 1..1279 and y 1..719
+    int index(int x, int y) const;   // its palette index
+    // The exact weighted sum lies within 2^-16 of a half-integer, where single-precision
+    // builds may take the neighbouring index.
+    bool near_half(int x, int y) const;
+    Rgb palette_colour(int index) const;
+
+private:
+    std::size_t at(int x, int y) const;
+    PlasmaPalette palette_;
+    std::vector<std::uint32_t> pixels_;  // surface words: blue in bits 0-7, red in 16-23
+    std::vector<std::uint8_t> indices_;
+    std::vector<std::uint8_t> near_half_;
+};
+
+}  // namespace velmora::check
