@@ -20,34 +20,45 @@ module_source.loader.exec_module(compare)
 STARTUP = ("velmora: single precision, x86-64 AVX, clang 14.0.6, flags -O3 -DNDEBUG -ffp-contract=off -mavx; "
            "X11 display :1 (depth 24), presented by the X server through shared memory (2 images)")
 PREFIX = STARTUP[:STARTUP.index("presented by")]
+VALID = "picture valid: last frame (A=33, B=11) exact, 919601 pixels"
+INVALID = "picture INVALID: 73 pixels differ from the last frame (A=22, B=9), first at (942, 7): got #d155fd, " \
+          "expected #da4ffd"
 
 
 class ParseOutput(unittest.TestCase):
     def test_cases(self):
+        result = "Plasma 10 seconds benchmark - 1079"
         cases = [
-            # name, stdout, exit status, stderr, frames, error contains
-            ("good", f"{STARTUP}\nPlasma 10 seconds benchmark - 1079\n", 0, "", 1079, ""),
-            ("missing result", f"{STARTUP}\n", 0, "", None, "0 result lines"),
-            ("two results", f"{STARTUP}\nPlasma 10 seconds benchmark - 5\nPlasma 10 seconds benchmark - 6\n", 0, "",
-             None, "2 result lines"),
-            ("extra text after the count", f"{STARTUP}\nPlasma 10 seconds benchmark - 1079 fps\n", 0, "", None,
-             "0 result lines"),
-            ("extra line", f"{STARTUP}\nhello\nPlasma 10 seconds benchmark - 7\n", 0, "", None, "unexpected output"),
-            ("crash", f"{STARTUP}\n", -11, "", None, "signal 11"),
-            ("non-zero exit", "", 1, "velmora: XOpenDisplay failed: cannot open display :9\n", None,
-             "exit status 1: velmora: XOpenDisplay failed"),
-            ("timed out", f"{STARTUP}\n", None, "", None, "did not finish"),
+            # name, stdout, exit status, stderr, frames, error contains, verdict
+            ("valid", f"{STARTUP}\n{result}\n{VALID}\n", 0, "", 1079, "", "valid"),
+            ("invalid keeps its count", f"{STARTUP}\n{result}\n{INVALID}\n", 1, "", 1079, "", "invalid"),
+            ("not validated", f"{STARTUP}\n{result}\npicture not validated: another window covers the picture\n",
+             2, "", 1079, "", "not validated"),
+            ("missing result", f"{STARTUP}\npicture not validated: no result caption in time\n", 2, "", None,
+             "0 result lines", "not validated"),
+            ("two results", f"{STARTUP}\n{result}\n{result}\n{VALID}\n", 0, "", None, "2 result lines", "valid"),
+            ("extra text after the count", f"{STARTUP}\n{result} fps\n{VALID}\n", 0, "", None, "0 result lines",
+             "valid"),
+            ("extra line", f"{STARTUP}\nhello\n{result}\n{VALID}\n", 0, "", None, "unexpected output", "valid"),
+            ("no verdict", f"{STARTUP}\n{result}\n", 0, "", None, "no verdict", ""),
+            ("crash", f"{STARTUP}\n", -11, "", None, "signal 11", ""),
+            ("velmora failed", "picture not validated: the program ended with status 1\n", 2,
+             "velmora: XOpenDisplay failed: cannot open display :9\n", None,
+             "status 1: velmora: XOpenDisplay failed", "not validated"),
+            ("timed out", f"{STARTUP}\n", None, "", None, "did not finish", ""),
         ]
-        for name, stdout, status, stderr, frames, error in cases:
+        for name, stdout, status, stderr, frames, error, verdict in cases:
             with self.subTest(name):
                 fields = compare.parse_output(stdout, status, stderr)
                 self.assertEqual(fields["frames"], frames)
                 self.assertIn(error, fields["error"])
+                self.assertEqual(fields["verdict"], verdict)
                 if frames is None:
                     self.assertTrue(fields["error"])
+        self.assertEqual(compare.parse_output(f"{STARTUP}\n{result}\n{INVALID}\n", 1)["pixels_differing"], 73)
 
     def test_startup_line_fields(self):
-        fields = compare.parse_output(f"{STARTUP}\nPlasma 10 seconds benchmark - 3\n", 0)
+        fields = compare.parse_output(f"{STARTUP}\nPlasma 10 seconds benchmark - 3\n{VALID}\n", 0)
         self.assertEqual((fields["precision"], fields["isa"], fields["compiler_version"]),
                          ("single", "AVX", "clang 14.0.6"))
         self.assertEqual(fields["flags"], "-O3 -DNDEBUG -ffp-contract=off -mavx")
@@ -63,14 +74,14 @@ class ParseOutput(unittest.TestCase):
         ]
         for text, path in cases:
             with self.subTest(path):
-                fields = compare.parse_output(f"{PREFIX}{text}\nPlasma 10 seconds benchmark - 3\n", 0)
+                fields = compare.parse_output(f"{PREFIX}{text}\nPlasma 10 seconds benchmark - 3\n{VALID}\n", 0)
                 self.assertEqual(fields["presentation"], path)
 
 
-def run(build, frames, round_number=1):
+def run(build, frames, round_number=1, verdict="valid"):
     compiler, _, program = build.partition("/")
     return compare.Run(build=build, compiler=compiler, program=program, round=round_number, exit_status=0,
-                       frames=frames)
+                       frames=frames, verdict=verdict)
 
 
 class Statistics(unittest.TestCase):
@@ -86,6 +97,19 @@ class Statistics(unittest.TestCase):
         summaries = compare.with_ratios([reference, even, failed])
         self.assertEqual([s.ratio for s in summaries], [1.0, 1.25, 0.9])
         self.assertIn("1 failed", compare.format_table(summaries))
+
+    def test_invalid_runs_are_left_out_of_the_median_and_marked(self):
+        runs = [run("gcc/velmora", 1000), run("gcc/velmora", 5000, verdict="invalid"), run("gcc/velmora", 1100),
+                run("gcc/velmora", 1050, verdict="not validated")]
+        summary = compare.summarise("gcc/velmora", runs)
+        self.assertEqual((summary.median, summary.maximum, summary.invalid, summary.not_validated),
+                         (1050, 1100, 1, 1))
+        only_invalid = compare.with_ratios([summary, compare.summarise("own", [run("own", 9000, verdict="invalid")])])
+        self.assertIsNone(only_invalid[1].median)
+        self.assertIsNone(only_invalid[1].ratio)
+        self.assertEqual(only_invalid[1].invalid_median, 9000)
+        table = compare.format_table(only_invalid)
+        self.assertIn("INVALID x1", table.splitlines()[2])
 
     def test_no_reference_gives_no_ratio(self):
         only = compare.with_ratios([compare.summarise("clang/velmora", [run("clang/velmora", 10)])])
@@ -114,27 +138,36 @@ class Files(unittest.TestCase):
 
 
 class RealRun(unittest.TestCase):
-    def test_one_round_of_two_builds(self):
+    def test_one_round_of_every_build_and_a_wrong_one(self):
         state = os.environ.get("VELMORA_TEST_X_STATE")
-        if not state:
-            self.skipTest("needs the tests' X server")
+        wrong = os.environ.get("VELMORA_FAST_MATH")
+        if not state or not wrong:
+            self.skipTest("needs the tests' X server and the -ffast-math build")
         display = (Path(state) / "display").read_text().strip()
+        builds = ",".join(f"{c}/{p}" for c in compare.COMPILERS for p in compare.PROGRAMS)
         with tempfile.TemporaryDirectory() as folder:
-            done = subprocess.run([str(ROOT / "tools/compare"), "--rounds", "1", "--builds",
-                                   "gcc/velmora,gcc/velmora-single", "--out", folder],
+            done = subprocess.run([str(ROOT / "tools/compare"), "--rounds", "1", "--builds", builds,
+                                   "--binary", wrong, "--out", folder],
                                   capture_output=True, text=True, env={**os.environ, "DISPLAY": display},
-                                  timeout=120, check=False)
-            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                                  timeout=280, check=False)
             document = json.loads((Path(folder) / "runs.json").read_text())
             self.assertTrue((Path(folder) / "frames.png").read_bytes().startswith(b"\x89PNG"))
             with (Path(folder) / "runs.csv").open(newline="") as source:
                 rows = list(csv.DictReader(source))
-        self.assertEqual(sorted(r["build"] for r in document["runs"]), ["gcc/velmora", "gcc/velmora-single"])
+        # An invalid run makes the comparison fail, and the last warning names it.
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        verdicts = {r["build"]: r["verdict"] for r in document["runs"]}
+        expected = {b: "valid" for b in builds.split(",") if compare.has_avx() or not b.endswith("-avx")}
+        expected[wrong] = "invalid"
+        self.assertEqual(verdicts, expected, done.stdout)
         self.assertTrue(all(r["frames"] and r["frames"] > 0 for r in document["runs"]))
-        self.assertEqual(len(rows), 2)
+        self.assertGreater(next(r for r in document["runs"] if r["build"] == wrong)["pixels_differing"], 0)
+        self.assertEqual({r["build"]: r["verdict"] for r in rows}, expected)
         self.assertEqual(document["context"]["presentation"], "shared memory")
-        self.assertEqual([r["presentation"] for r in rows], ["shared memory"] * 2)
-        self.assertIn("gcc/velmora-single", done.stdout)
+        wrong_summary = next(s for s in document["summaries"] if s["build"] == wrong)
+        self.assertIsNone(wrong_summary["median"])
+        warnings = [line for line in done.stdout.splitlines() if line.startswith("warning: ")]
+        self.assertEqual(warnings[-1], "warning: INVALID picture, counts left out of medians and ratios: " + wrong)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
-"""The comparison runner behind tools/compare: runs velmora builds interleaved, reads their
-start-up and result lines, and reports medians, spread and ratio to the reference build,
+"""The comparison runner behind tools/compare: runs velmora builds interleaved, each beside
+velmora-check, reads their start-up and result lines and the checker's verdict, and reports
+medians, spread and ratio to the reference build over the runs whose picture is not invalid,
 with every run written to JSON and CSV and a bar chart to PNG."""
 
 import argparse
@@ -23,7 +24,10 @@ REFERENCE = "gcc/velmora"
 SPREAD_WARNING_PERCENT = 3.5
 RUN_TIMEOUT_S = 60
 
+CHECKER = ROOT / "build" / "gcc" / "velmora-check"
 RESULT_LINE = re.compile(r"^Plasma 10 seconds benchmark - ([0-9]+)$")
+VERDICT_LINE = re.compile(r"^picture (valid|INVALID|not validated): (.*)$")
+PIXELS_DIFFER = re.compile(r"^([0-9]+) pixels differ")
 STARTUP_LINE = re.compile(
     r"^velmora: (?P<precision>double|single) precision, x86-64 (?P<isa>\S+), (?P<compiler>[^;]*?)"
     r"(?:, flags (?P<flags>[^;]*))?; (?P<presentation>X11 display .*)$"
@@ -47,14 +51,19 @@ class Run:
     compiler_version: str = ""
     flags: str = ""
     presentation: str = ""  # "shared memory", "connection (MIT-SHM missing)", "connection (attach refused)"
+    verdict: str = ""  # "valid", "invalid" or "not validated", from velmora-check
+    pixels_differing: int | None = None  # for an invalid picture
+    verdict_detail: str = ""
     seconds: float = 0.0
 
 
 def parse_output(stdout: str, exit_status: int | None, stderr: str = "") -> dict:
-    """Reads one run's output. A good run exits 0 with one start-up line and exactly one
-    result line; anything else is an error with the reason."""
+    """Reads the output of one run beside velmora-check: velmora's start-up line and exactly
+    one result line, then the checker's verdict. A run that did not get that far is an error
+    with the reason; an invalid picture keeps its count but is marked."""
     fields = {"frames": None, "error": "", "startup": "", "precision": "", "isa": "",
-              "compiler_version": "", "flags": "", "presentation": ""}
+              "compiler_version": "", "flags": "", "presentation": "", "verdict": "",
+              "pixels_differing": None, "verdict_detail": ""}
     lines = stdout.splitlines()
     for line in lines:
         match = STARTUP_LINE.match(line)
@@ -69,15 +78,25 @@ def parse_output(stdout: str, exit_status: int | None, stderr: str = "") -> dict
                 way = "shared memory" if presented.group(1) == "through shared memory" else "connection"
                 fields["presentation"] = way + (f" ({presented.group(2)})" if presented.group(2) else "")
             break
+    verdict = VERDICT_LINE.match(lines[-1]) if lines else None
+    if verdict:
+        fields["verdict"] = {"valid": "valid", "INVALID": "invalid"}.get(verdict.group(1), "not validated")
+        fields["verdict_detail"] = verdict.group(2)
+        differ = PIXELS_DIFFER.match(verdict.group(2))
+        if differ:
+            fields["pixels_differing"] = int(differ.group(1))
+        lines = lines[:-1]
     results = [RESULT_LINE.match(line) for line in lines]
     results = [m for m in results if m]
+    reason = stderr.strip().splitlines()[-1] if stderr.strip() else "no message"
     if exit_status is None:
         fields["error"] = "did not finish in time"
     elif exit_status < 0:
         fields["error"] = f"ended by signal {-exit_status}"
-    elif exit_status != 0:
-        reason = stderr.strip().splitlines()[-1] if stderr.strip() else "no message"
-        fields["error"] = f"exit status {exit_status}: {reason}"
+    elif not verdict:
+        fields["error"] = f"no verdict from velmora-check (exit status {exit_status}): {reason}"
+    elif "the program ended with" in fields["verdict_detail"]:
+        fields["error"] = fields["verdict_detail"].split("the program ended with ", 1)[1] + ": " + reason
     elif len(results) != 1:
         fields["error"] = f"{len(results)} result lines"
     elif len(lines) != 2 or not fields["startup"]:
@@ -100,20 +119,29 @@ class Summary:
     spread_percent: float | None
     ratio: float | None = None
     failures: int = 0
+    invalid: int = 0  # runs whose picture was wrong: counted apart, not in the median
+    not_validated: int = 0
+    invalid_median: float | None = None
 
 
 def summarise(build: str, runs: list[Run]) -> Summary:
-    frames = [r.frames for r in runs if r.frames is not None]
+    frames = [r.frames for r in runs if r.frames is not None and r.verdict != "invalid"]
+    invalid = [r.frames for r in runs if r.frames is not None and r.verdict == "invalid"]
+    not_validated = sum(1 for r in runs if r.frames is not None and r.verdict == "not validated")
     first = next((r for r in runs if r.precision), runs[0])
     precision = first.precision or ("single" if "single" in first.program else "double")
     isa = first.isa or ("AVX" if "avx" in first.program else "SSE2")
+    failures = len(runs) - len(frames) - len(invalid)
+    invalid_median = statistics.median(invalid) if invalid else None
     if not frames:
         return Summary(build, first.compiler, precision, isa, len(runs), None, None, None, None,
-                       failures=len(runs))
+                       failures=failures, invalid=len(invalid), not_validated=not_validated,
+                       invalid_median=invalid_median)
     median = statistics.median(frames)
     return Summary(build, first.compiler, precision, isa, len(runs), median, min(frames), max(frames),
                    100.0 * (max(frames) - min(frames)) / median if median else None,
-                   failures=len(runs) - len(frames))
+                   failures=failures, invalid=len(invalid), not_validated=not_validated,
+                   invalid_median=invalid_median)
 
 
 def with_ratios(summaries: list[Summary], reference: str = REFERENCE) -> list[Summary]:
@@ -124,11 +152,15 @@ def with_ratios(summaries: list[Summary], reference: str = REFERENCE) -> list[Su
 
 
 def format_table(summaries: list[Summary]) -> str:
-    header = ("build", "compiler", "precision", "isa", "median", "min..max", "spread", "vs velmora")
+    header = ("build", "compiler", "precision", "isa", "picture", "median", "min..max", "spread", "vs velmora")
     rows = [header]
     for s in summaries:
+        picture = ", ".join(part for part in (
+            f"INVALID x{s.invalid}" if s.invalid else "",
+            f"not validated x{s.not_validated}" if s.not_validated else "",
+        ) if part) or ("valid" if s.median is not None else "-")
         rows.append((
-            s.build, s.compiler, s.precision, s.isa,
+            s.build, s.compiler, s.precision, s.isa, picture,
             "-" if s.median is None else f"{s.median:g}",
             "-" if s.minimum is None else f"{s.minimum}..{s.maximum}",
             "-" if s.spread_percent is None else f"{s.spread_percent:.1f}%",
@@ -159,16 +191,28 @@ def draw_chart(path: Path, summaries: list[Summary], title: str) -> None:
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    shown = [s for s in summaries if s.median is not None]
+    shown = [s for s in summaries if s.median is not None or s.invalid_median is not None]
     labels = [s.build for s in shown]
-    medians = [s.median for s in shown]
-    below = [s.median - s.minimum for s in shown]
-    above = [s.maximum - s.median for s in shown]
     figure, axes = plt.subplots(figsize=(max(6, 1.2 * len(shown) + 2), 4.5))
-    colours = ["tab:blue" if s.compiler == "gcc" else "tab:orange" for s in shown]
-    axes.bar(labels, medians, yerr=[below, above], capsize=6, color=colours)
+    colours = {"gcc": "tab:blue", "clang": "tab:orange"}
+    for position, s in enumerate(shown):
+        if s.median is not None:
+            axes.bar(position, s.median, yerr=[[s.median - s.minimum], [s.maximum - s.median]], capsize=6,
+                     color=colours.get(s.compiler, "tab:green"))
+        else:
+            # Only invalid runs: their count is shown for what it is, and marked.
+            axes.bar(position, s.invalid_median, color="lightgrey", hatch="//", edgecolor="tab:red")
+        if s.invalid:
+            top = max(v for v in (s.median, s.maximum, s.invalid_median) if v is not None)
+            axes.annotate(f"INVALID x{s.invalid}", (position, top), ha="center", va="bottom", color="tab:red",
+                          fontsize=8)
+    axes.set_xticks(range(len(shown)), labels)
     from matplotlib.patches import Patch
-    axes.legend(handles=[Patch(color="tab:blue", label="gcc"), Patch(color="tab:orange", label="clang")])
+    axes.legend(handles=[Patch(color="tab:blue", label="gcc"), Patch(color="tab:orange", label="clang"),
+                         Patch(color="tab:green", label="--binary"),
+                         Patch(facecolor="lightgrey", hatch="//", edgecolor="tab:red", label="invalid picture")],
+                loc="lower left", fontsize=8, framealpha=0.9)
+    axes.set_ylim(top=axes.get_ylim()[1] * 1.08)  # room for the INVALID marks
     axes.set_ylabel("frames in 10 s (median, whiskers min to max)")
     axes.set_title(title, fontsize=10)
     axes.tick_params(axis="x", rotation=30)
@@ -223,7 +267,7 @@ def run_once(executable: Path, display: str) -> tuple[int | None, str, str, floa
     environment = {**os.environ, "DISPLAY": display}
     started = time.monotonic()
     try:
-        done = subprocess.run([str(executable)], capture_output=True, text=True, env=environment,
+        done = subprocess.run([str(CHECKER), "--run", str(executable)], capture_output=True, text=True, env=environment,
                               timeout=RUN_TIMEOUT_S, check=False, stdin=subprocess.DEVNULL)
         return done.returncode, done.stdout, done.stderr, time.monotonic() - started
     except subprocess.TimeoutExpired as expired:
@@ -236,17 +280,28 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--rounds", type=int, default=3, help="runs of each build, interleaved (default 3)")
     parser.add_argument("--builds", default="",
                         help="comma-separated COMPILER/PROGRAM list (default: all eight)")
+    parser.add_argument("--binary", action="append", default=[], metavar="PATH",
+                        help="a velmora build of your own, compared and checked beside the project's "
+                             "(any number of times)")
     parser.add_argument("--out", default="compare-results", help="folder for JSON, CSV and PNG")
     args = parser.parse_args(argv)
     if args.rounds < 1:
         parser.error("--rounds must be at least 1")
 
     builds = [b.strip() for b in args.builds.split(",") if b.strip()] or \
-        [f"{c}/{p}" for c in COMPILERS for p in PROGRAMS]
+        ([] if args.binary and not args.builds else [f"{c}/{p}" for c in COMPILERS for p in PROGRAMS])
+    if args.binary and not args.builds:
+        builds = [REFERENCE]  # the user's builds are compared with the reference
     for build in builds:
         compiler, _, program = build.partition("/")
         if compiler not in COMPILERS or program not in PROGRAMS:
             parser.error(f"unknown build {build!r}: use COMPILER/PROGRAM with {COMPILERS} and {PROGRAMS}")
+    own: dict[str, Path] = {}
+    for binary in args.binary:
+        path = Path(binary).resolve()
+        if not (path.is_file() and os.access(path, os.X_OK)):
+            parser.error(f"--binary {binary}: not an executable file")
+        own[binary] = path
 
     notes: list[str] = []
     warnings: list[str] = []
@@ -257,10 +312,14 @@ def main(argv: list[str] | None = None) -> int:
             notes.append("this processor has no AVX: skipped " + ", ".join(skipped))
 
     missing = sorted({b.split("/")[0] for b in builds if not (ROOT / "build" / b).exists()})
+    if not CHECKER.exists() and "gcc" not in missing:
+        missing.append("gcc")
     if missing:
         print("building: " + ", ".join(missing), flush=True)
         subprocess.run(["bash", str(ROOT / "tools/build_all.sh"), *missing], check=True,
                        stdout=subprocess.DEVNULL)
+    paths = {b: ROOT / "build" / b for b in builds} | own
+    builds = builds + list(own)
 
     out_dir = Path(args.out)
     out_dir.mkdir(parents=True, exist_ok=True)
@@ -281,12 +340,12 @@ def main(argv: list[str] | None = None) -> int:
             # Interleaved, and each round starts one build later, so no build always runs first.
             shift = (round_number - 1) % len(builds)
             for build in builds[shift:] + builds[:shift]:
-                compiler, _, program = build.partition("/")
-                status, stdout, stderr, seconds = run_once(ROOT / "build" / build, display)
+                compiler, _, program = ("own", "", Path(build).name) if build in own else build.partition("/")
+                status, stdout, stderr, seconds = run_once(paths[build], display)
                 run = Run(build=build, compiler=compiler, program=program, round=round_number,
                           exit_status=status, seconds=round(seconds, 2), **parse_output(stdout, status, stderr))
                 runs.append(run)
-                shown = run.frames if run.frames is not None else run.error
+                shown = f"{run.frames} (picture {run.verdict})" if run.frames is not None else run.error
                 print(f"round {round_number}: {build}: {shown}", flush=True)
     finally:
         if state:
@@ -300,6 +359,9 @@ def main(argv: list[str] | None = None) -> int:
     if no_shm:
         warnings.append("frames went over the X connection, without shared memory, in runs of " +
                         ", ".join(no_shm) + ": those counts include the transfer and read low")
+    unchecked = [s.build for s in summaries if s.not_validated]
+    if unchecked:
+        warnings.append("picture not validated in some runs (see runs.json for why): " + ", ".join(unchecked))
     for s in summaries:
         if s.spread_percent is not None and s.spread_percent > SPREAD_WARNING_PERCENT:
             warnings.append(f"{s.build}: spread {s.spread_percent:.1f}% is above {SPREAD_WARNING_PERCENT}%: "
@@ -309,6 +371,10 @@ def main(argv: list[str] | None = None) -> int:
     gov = governor()
     if gov != "performance":
         warnings.append(f"CPU frequency governor is {gov or 'unknown (not readable)'}, not \"performance\"")
+    # Last, so that it is the line a reader sees.
+    invalid = [s.build for s in summaries if s.invalid]
+    if invalid:
+        warnings.append("INVALID picture, counts left out of medians and ratios: " + ", ".join(invalid))
 
     context = {
         "cpu_model": cpu_model(),
@@ -336,7 +402,7 @@ def main(argv: list[str] | None = None) -> int:
     for warning in warnings:
         print("warning: " + warning)
     print(f"runs written to {out_dir / 'runs.json'} and {out_dir / 'runs.csv'}, chart to {out_dir / 'frames.png'}")
-    return 0 if all(r.frames is not None for r in runs) else 1
+    return 0 if all(r.frames is not None and r.verdict != "invalid" for r in runs) else 1
 
 
 if __name__ == "__main__":
