@@ -1,20 +1,38 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the Release build and runs the benchmark once: on the
-# desktop's display when there is one, otherwise inside a private Xvfb.
+# Installs what is missing, builds the Release build and runs the benchmark once, with
+# velmora-check beside it: on the desktop's display when there is one, otherwise inside a
+# private Xvfb. The last line is the result and the picture's verdict; the exit status is
+# 0 only for a valid picture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/install_dependencies.sh run
-# Only the benchmark: the tests and benchmarks need packages that the test command installs.
+# Only the benchmark and its checker: the tests and benchmarks need packages that the test
+# command installs.
 cmake --preset gcc -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build --preset gcc --target velmora -j"$(nproc)"
+cmake --build --preset gcc --target velmora velmora-check -j"$(nproc)"
 
-if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
-    exec build/gcc/velmora
+if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+    echo "no usable display: running inside a private Xvfb with openbox (software presentation)"
+    state=$(mktemp -d)
+    trap 'bash tests/x_server.sh stop "$state"; rm -rf "$state"' EXIT
+    bash tests/x_server.sh start "$state"
+    export DISPLAY
+    DISPLAY=$(cat "$state/display")
 fi
 
-echo "no usable display: running inside a private Xvfb with openbox (software presentation)"
-state=$(mktemp -d)
-trap 'bash tests/x_server.sh stop "$state"; rm -rf "$state"' EXIT
-bash tests/x_server.sh start "$state"
-DISPLAY=$(cat "$state/display") build/gcc/velmora
+# velmora's lines pass through; its result line waits for the verdict and is joined to it:
+# "Plasma 10 seconds benchmark - 1079 (picture valid: ...)".
+set +e
+build/gcc/velmora-check --run build/gcc/velmora | {
+    result=""
+    while IFS= read -r line; do
+        case "$line" in
+        "Plasma 10 seconds benchmark - "*) result=$line ;;
+        "picture "*) echo "${result:-no result} (${line})" ;;
+        *) echo "$line" ;;
+        esac
+    done
+}
+status=${PIPESTATUS[0]}
+exit "$status"
