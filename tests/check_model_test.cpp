@@ -50,4 +50,13 @@ TEST(CheckerModel, FrameNTakesRandValues2NMinus1And2N) {
     }
 }
 
+TEST(CheckerModel, MsvcrtSequenceStartsAsMsvcrtDoes) {
+    // The first values of msvcrt's unseeded rand(), as read off the Windows builds.
+    std::uint32_t state = 1;
+    for (const int expected : {41, 18467, 6334, 26500}) EXPECT_EQ(velmora::check::msvcrt_rand(state), expected);
+    const velmora::FramePeriods first = velmora::check::msvcrt_periods_of_frame(1);
+    EXPECT_EQ(first.column_period, 41 % 16 + 20);
+    EXPECT_EQ(first.row_period, 18467 % 21 + 8);
+}
+
 }  // namespace

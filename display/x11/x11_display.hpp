@@ -5,18 +5,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "core/display_error.hpp"
 #include "core/drawing_record.hpp"
 
 namespace velmora {
-
-class DisplayError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // The main window as the render screen needs it: its X window id, 0 when there is none.
 struct WindowHandle {

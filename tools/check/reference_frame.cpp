@@ -22,6 +22,22 @@ FramePeriods periods_of_frame(std::int64_t frame) {
     return frame_periods(r1, r2);
 }
 
+int msvcrt_rand(std::uint32_t& state) {
+    state = state * 214013u + 2531011u;
+    return static_cast<int>((state >> 16) & 0x7FFFu);
+}
+
+FramePeriods msvcrt_periods_of_frame(std::int64_t frame) {
+    std::uint32_t state = 1;
+    int r1 = 0;
+    int r2 = 0;
+    for (std::int64_t i = 0; i < frame; ++i) {
+        r1 = msvcrt_rand(state);
+        r2 = msvcrt_rand(state);
+    }
+    return frame_periods(r1, r2);
+}
+
 ReferenceFrame::ReferenceFrame(FramePeriods periods) {
     build_palette<double>(palette_);
     MemorySurface surface(0);

@@ -19,6 +19,11 @@ struct Rgb {
 // values 2 * frame - 1 and 2 * frame, drawn here in this process.
 FramePeriods periods_of_frame(std::int64_t frame);
 
+// The same for a program whose rand() is msvcrt's (the Windows builds): state x 214013 +
+// 2531011 from seed 1, bits 16 to 30.
+FramePeriods msvcrt_periods_of_frame(std::int64_t frame);
+int msvcrt_rand(std::uint32_t& state);
+
 class ReferenceFrame {
 public:
     explicit ReferenceFrame(FramePeriods periods);

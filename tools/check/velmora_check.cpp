@@ -5,6 +5,7 @@
 //
 //   velmora-check [--precision double|single] [--wait SECONDS]   watch a run started elsewhere
 //   velmora-check [--precision ...] --run PROGRAM [ARGUMENT...]   start PROGRAM and watch it
+//   --rand msvcrt: the program draws msvcrt's rand() sequence (a Windows build under wine)
 //
 // One line on stdout; exit 0 "picture valid", 1 "picture INVALID", 2 "not validated".
 
@@ -255,6 +256,7 @@ struct Options {
     // the program's start-up line with --run, else the allowance.
     std::string precision;
     double wait_s = 60;
+    bool msvcrt_rand = false;
     std::vector<std::string> program;  // --run: the program to start
 };
 
@@ -381,7 +383,8 @@ Outcome watch(Display* display, const Options& options, pid_t child, bool& child
         return not_validated("another window covered the picture while it was read");
     }
 
-    const velmora::FramePeriods periods = velmora::check::periods_of_frame(*count);
+    const velmora::FramePeriods periods = options.msvcrt_rand ? velmora::check::msvcrt_periods_of_frame(*count)
+                                                              : velmora::check::periods_of_frame(*count);
     const ReferenceFrame expected(periods);
     const bool strict = options.precision == "double" || (options.precision.empty() && announced_precision == 1);
     const Outcome outcome = compare(*image, expected, periods, !strict);
@@ -391,7 +394,8 @@ Outcome watch(Display* display, const Options& options, pid_t child, bool& child
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: velmora-check [--precision double|single] [--wait SECONDS] [--run PROGRAM [ARGUMENT...]]\n");
+                 "usage: velmora-check [--precision double|single] [--rand c|msvcrt] [--wait SECONDS]\n"
+                 "                     [--run PROGRAM [ARGUMENT...]]\n");
     return kNotValidated;
 }
 
@@ -423,6 +427,10 @@ int main(int argc, char** argv) {
         if (word == "--precision" && i + 1 < argc) {
             options.precision = argv[++i];
             if (options.precision != "double" && options.precision != "single") return usage();
+        } else if (word == "--rand" && i + 1 < argc) {
+            const std::string library = argv[++i];
+            if (library != "msvcrt" && library != "c") return usage();
+            options.msvcrt_rand = library == "msvcrt";
         } else if (word == "--wait" && i + 1 < argc) {
             options.wait_s = std::atof(argv[++i]);
             if (options.wait_s <= 0) return usage();

@@ -1,0 +1,110 @@
+// The Win32 and Direct3D 9 display under wine: the frame on the back buffer pixel for pixel,
+// a device reset that the surface survives, presents that keep the back buffer, a close
+// request taken and ignored, and a clock of 1 ms steps.
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <memory>
+
+#include "core/benchmark_run.hpp"
+#include "core/memory_surface.hpp"
+#include "core/plasma_renderer.hpp"
+#include "display/win32/win32_display.hpp"
+
+namespace {
+
+using velmora::kSurfaceHeight;
+using velmora::kSurfaceWidth;
+
+class WindowsDisplayTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        display = std::make_unique<velmora::Win32Display>();
+        display->init_services();
+        display->init_render_screen();
+        display->open_main_window(velmora::kWindowCaption);
+        display->open_render_screen(display->main_window_handle());
+        display->create_surface();
+        while (display->poll_window_event() != 0) {
+        }
+        velmora::build_palette<double>(palette);
+    }
+    static void TearDownTestSuite() { display.reset(); }
+
+    // Draws a frame on the display's surface and on plain memory, and copies and presents it.
+    static velmora::MemorySurface show_frame(velmora::FramePeriods periods) {
+        velmora::MemorySurface frame(0);
+        velmora::draw_plasma<double>(frame.begin_surface_drawing(), palette, periods);
+        velmora::draw_plasma<double>(display->begin_surface_drawing(), palette, periods);
+        display->end_drawing();
+        display->copy_surface_to_screen();
+        display->present_screen();
+        return frame;
+    }
+
+    static void expect_back_buffer_shows(const velmora::MemorySurface& frame) {
+        const std::vector<std::uint32_t> shown = display->read_back_buffer();
+        ASSERT_EQ(shown.size(), frame.pixels().size()) << "the back buffer could not be read";
+        int differences = 0;
+        for (int y = 0; y < kSurfaceHeight; ++y) {
+            for (int x = 0; x < kSurfaceWidth; ++x) {
+                const std::uint32_t want = (x == 0 || y == 0) ? 0u : frame.pixel(x, y) & 0xFFFFFFu;
+                const std::uint32_t got = shown[static_cast<std::size_t>(y) * kSurfaceWidth + static_cast<std::size_t>(x)];
+                if (got != want && ++differences <= 5) {
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex << got << " not " << want;
+                }
+            }
+        }
+        EXPECT_EQ(differences, 0);
+    }
+
+    static inline std::unique_ptr<velmora::Win32Display> display;
+    static inline velmora::PlasmaPalette palette;
+};
+
+TEST_F(WindowsDisplayTest, TheBackBufferHoldsTheFramePixelForPixelAndKeepsItAcrossPresents) {
+    const velmora::MemorySurface frame = show_frame({27, 13});
+    expect_back_buffer_shows(frame);
+    display->present_screen();
+    expect_back_buffer_shows(frame);
+}
+
+TEST_F(WindowsDisplayTest, TheSurfaceSurvivesADeviceReset) {
+    const velmora::MemorySurface frame = show_frame({20, 8});
+    display->reset_device_for_test();
+    // The reset clears the back buffer; the surface still holds the frame.
+    display->copy_surface_to_screen();
+    display->present_screen();
+    expect_back_buffer_shows(frame);
+}
+
+TEST_F(WindowsDisplayTest, ACloseRequestIsTakenByAPollAndIgnored) {
+    const HWND window = static_cast<HWND>(display->main_window_handle().window);
+    ASSERT_NE(PostMessageA(window, WM_CLOSE, 0, 0), 0);
+    bool close_seen = false;
+    for (int i = 0; i < 100; ++i) {
+        const std::int64_t event = display->poll_window_event();
+        close_seen = close_seen || (event != 0 && (event & 0xFFFF) == WM_CLOSE);
+        if (event == 0 && close_seen) break;
+    }
+    EXPECT_TRUE(close_seen);
+    EXPECT_NE(IsWindow(window), 0);
+    EXPECT_NE(IsWindowVisible(window), 0);
+}
+
+TEST_F(WindowsDisplayTest, TheClockMovesInSingleMilliseconds) {
+    // A coarse tick (GetTickCount64's 10 to 16 ms) would never show a step of exactly 1.
+    std::int64_t previous = display->milliseconds_now();
+    int single_steps = 0;
+    for (int i = 0; i < 50'000'000 && single_steps < 5; ++i) {
+        const std::int64_t now = display->milliseconds_now();
+        ASSERT_GE(now, previous);
+        single_steps += now == previous + 1;
+        previous = now;
+    }
+    EXPECT_EQ(single_steps, 5);
+}
+
+}  // namespace
