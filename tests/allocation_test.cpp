@@ -3,7 +3,7 @@
 // who made it. The clock is scripted so the run is 30 frames long. The loop makes no round
 // trip to the X server; the one thing it receives per frame is the X server's note that it
 // has read a frame (ShmCompletion), which libxcb reads into a buffer and a queue entry of
-// its own and Xlib frees at once. Those two a frame are allowed, nothing else.
+// its own and Xlib frees at once. Those two an incoming event are allowed, nothing else.
 
 #include <gtest/gtest.h>
 
@@ -109,6 +109,13 @@ public:
         return now;
     }
     void pause_ms(std::int64_t) {}
+    // Window events that reached the program while counting (a window manager's messages).
+    std::int64_t poll_window_event() {
+        const std::int64_t event = X11Display::poll_window_event();
+        if (counting && event != 0) ++window_events;
+        return event;
+    }
+    int window_events = 0;
 
 private:
     int readings_ = 0;
@@ -123,7 +130,8 @@ TEST(Allocations, NoneInTheTimedLoopAfterTheFirstFrame) {
     ASSERT_LT(allocations.load(), kCallerCapacity);
     const Attribution found = attribute_allocations();
     EXPECT_EQ(found.other, 0) << found.others;
-    EXPECT_LE(found.event_buffers, 2 * (kFrames - 1));
+    // One completion a frame, whatever window events arrived, and two buffers for each.
+    EXPECT_LE(found.event_buffers, 2 * (kFrames + platform.window_events));
     std::printf("allocations in %d frames: %ld, all of them libxcb's buffers for incoming events\n", kFrames - 1,
                 found.event_buffers);
 }

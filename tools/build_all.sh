@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every build with both compilers: build/gcc/ and build/clang/ each hold velmora,
 # velmora-single, velmora-avx and velmora-single-avx (and the tests and benchmarks).
-# Usage: tools/build_all.sh [PRESET...]   (default: gcc clang; also: sanitize, debug)
+# Usage: tools/build_all.sh [PRESET...]   (default: gcc clang; also: sanitize, debug,
+# windows-gcc, windows-clang)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 presets=("$@")

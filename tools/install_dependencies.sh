@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian packages velmora needs, skipping those present; uses sudo when not run
-# as root. Usage: install_dependencies.sh run|test
-#   run:  what building and running need (compiler, CMake, Xlib with MIT-SHM, and Xvfb with
-#         openbox for a machine without a display)
-#   test: all of that and what only the tests and benchmarks use
+# as root. Usage: install_dependencies.sh run|windows|test
+#   run:     what building and running need (compiler, CMake, Xlib with MIT-SHM, and Xvfb
+#            with openbox for a machine without a display)
+#   windows: what cross-building the Windows executables and packaging them need
+#   test:    all of that and what only the tests and benchmarks use (wine among them)
 set -euo pipefail
 
 run_packages=(g++ cmake make libx11-dev libxext-dev xvfb xauth openbox x11-utils)
+windows_packages=(cmake make g++-mingw-w64-x86-64-posix clang zip)
 test_packages=(clang clang-tidy libgtest-dev libbenchmark-dev qemu-user valgrind util-linux python3
-               python3-matplotlib)
+               python3-matplotlib wine wine64 python3-pefile)
 
 case "${1:-}" in
 run) packages=("${run_packages[@]}") ;;
-test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
-*) echo "usage: $0 run|test" >&2; exit 2 ;;
+windows) packages=("${windows_packages[@]}") ;;
+test) packages=("${run_packages[@]}" "${windows_packages[@]}" "${test_packages[@]}") ;;
+*) echo "usage: $0 run|windows|test" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with gcc and with clang and runs the whole
-# test suite for each (clang's includes clang-tidy), then the unit tests and one end-to-end
-# run built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, builds everything with gcc and with clang, the Windows builds with
+# mingw-w64 gcc and clang, and the sanitizer build, and runs the whole test suite for gcc
+# (the Windows builds under wine included) and for clang (with clang-tidy), then the unit
+# tests and the end-to-end runs built with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/install_dependencies.sh test
-bash tools/build_all.sh gcc clang sanitize
+bash tools/build_all.sh gcc clang sanitize windows-gcc windows-clang
 status=0
 for preset in gcc clang sanitize; do
     echo "== tests, $preset"

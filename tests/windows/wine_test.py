@@ -1,0 +1,224 @@
+"""The Windows builds under wine, in a private Xvfb with openbox and a private WINEPREFIX that
+is removed afterwards, with no wineserver left running: the core tests and the display tests
+cross-built, one run of every build beside velmora-check (the caption, its timing, the window
+seen through Win32 from another program, a close request ignored, the last frame against the
+model), the manifests, the processor check of the AVX builds, and the failures.
+
+Environment: WINDOWS_BUILDS (the build folders, separated by ':'), VELMORA_CHECK, X_SERVER_SCRIPT.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+from pathlib import Path
+from xml.etree import ElementTree
+
+PROGRAMS = ("velmora", "velmora-single", "velmora-avx", "velmora-single-avx")
+WITHOUT_COMMON_CONTROLS = "velmora-single-avx"
+RESULT = re.compile(r"^Plasma 10 seconds benchmark - ([1-9][0-9]*)$")
+WS_BORDER, WS_DLGFRAME, WS_SYSMENU, WS_THICKFRAME = 0x00800000, 0x00400000, 0x00080000, 0x00040000
+WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x00020000, 0x00010000
+
+
+class Wine(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.builds = [Path(p) for p in os.environ["WINDOWS_BUILDS"].split(":") if p]
+        for build in cls.builds:
+            if not (build / "velmora.exe").exists():
+                raise unittest.SkipTest(f"{build} has no velmora.exe: run tools/build_all.sh windows-gcc windows-clang")
+        cls.checker = os.environ["VELMORA_CHECK"]
+        cls.x_server = os.environ["X_SERVER_SCRIPT"]
+        cls.work = Path(tempfile.mkdtemp(prefix="velmora-wine-"))
+        cls.x_state = cls.work / "x"
+        subprocess.run(["bash", cls.x_server, "start", str(cls.x_state)], check=True)
+        cls.env = {**os.environ, "DISPLAY": (cls.x_state / "display").read_text().strip(),
+                   "WINEPREFIX": str(cls.work / "prefix"), "WINEDEBUG": "-all",
+                   # A crash must end the program, not open winedbg's dialog and hang.
+                   "WINEDLLOVERRIDES": "winedbg.exe=d"}
+        subprocess.run(["wine", "wineboot", "--init"], env=cls.env, capture_output=True, timeout=120, check=False)
+        subprocess.run(["wineserver", "-w"], env=cls.env, timeout=120, check=False)
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["wineserver", "-k"], env=cls.env, check=False, capture_output=True)
+        subprocess.run(["wineserver", "-w"], env=cls.env, check=False, capture_output=True, timeout=60)
+        subprocess.run(["bash", cls.x_server, "stop", str(cls.x_state)], check=False)
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def wine(self, program, *arguments, env=None, timeout=120):
+        return subprocess.run(["wine", str(program), *arguments], env=env or self.env, capture_output=True,
+                              text=True, timeout=timeout, check=False)
+
+    def test_core_tests(self):
+        done = self.wine(self.builds[0] / "tests" / "core_tests.exe", timeout=300)
+        self.assertEqual(done.returncode, 0, done.stdout[-3000:] + done.stderr[-2000:])
+        self.assertIn("[  PASSED  ]", done.stdout)
+
+    def test_display(self):
+        done = self.wine(self.builds[0] / "tests" / "windows_display_tests.exe")
+        self.assertEqual(done.returncode, 0, done.stdout[-3000:] + done.stderr[-2000:])
+
+    def test_every_build_end_to_end(self):
+        probe = self.builds[0] / "tests" / "window_probe.exe"
+        for build in self.builds:
+            for program in PROGRAMS:
+                with self.subTest(build=build.name, program=program):
+                    self.run_and_check(build / f"{program}.exe", probe)
+
+    def run_and_check(self, executable, probe):
+        # velmora-check starts the program under wine and passes its lines through.
+        process = subprocess.Popen([self.checker, "--rand", "msvcrt", "--run", "wine", str(executable)],
+                                   env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        lines = []  # (seconds since start, line)
+        started = time.monotonic()
+
+        def read():
+            for line in process.stdout:
+                lines.append((time.monotonic() - started, line.rstrip("\n")))
+        reader = threading.Thread(target=read)
+        reader.start()
+        while not lines and process.poll() is None and time.monotonic() - started < 60:
+            time.sleep(0.05)
+        time.sleep(2)
+        looked = self.wine(probe, timeout=60)  # the window from another program; sends WM_CLOSE
+        try:
+            process.wait(timeout=90)
+        except subprocess.TimeoutExpired:
+            process.kill()
+        reader.join()
+        ended = time.monotonic() - started
+        stderr = process.stderr.read()
+        process.stdout.close()
+        process.stderr.close()
+        text = "\n".join(line for _, line in lines)
+
+        self.assertEqual(process.returncode, 0, text + stderr)
+        self.assertEqual(len(lines), 3, text)
+        self.assertRegex(lines[0][1], r"^velmora: (double|single) precision, x86-64 (SSE2|AVX), .*; Direct3D 9 on .*, "
+                                      r"back buffer \S+.*, immediate presentation$")
+        self.assertRegex(lines[1][1], RESULT)
+        # Exact but for pixels next to a half-integer, where mingw's x87 sinf may take the
+        # neighbouring index; the checker counts those.
+        self.assertRegex(lines[2][1], r"^picture valid: last frame \(A=[0-9]+, B=[0-9]+\) ")
+        timed_s = lines[1][0] - lines[0][0]
+        self.assertGreater(timed_s, 9.9, text)
+        self.assertLess(timed_s, 12.0, text)
+        self.assertGreater(ended - lines[1][0], 1.9, text)
+        self.assertLess(ended - lines[1][0], 4.0, text)
+        print(f"{executable.parent.name}/{executable.name}: {lines[1][1]}, {lines[2][1]}; "
+              f"start-up line to result {timed_s:.2f} s, result to end {ended - lines[1][0]:.2f} s", flush=True)
+
+        seen = dict(line.split(" ", 1) for line in looked.stdout.splitlines() if " " in line)
+        self.assertEqual(seen.get("client"), "1280 720", looked.stdout + looked.stderr)
+        x, y, width, height = (int(v) for v in seen["outer"].split())
+        screen_width, screen_height = (int(v) for v in seen["screen"].split())
+        self.assertEqual((x, y), ((screen_width - min(width, screen_width)) // 2,
+                                  (screen_height - min(height, screen_height)) // 2))
+        style = int(seen["style"], 16)
+        self.assertEqual(style & (WS_BORDER | WS_DLGFRAME), WS_BORDER | WS_DLGFRAME, "title bar and thin frame")
+        self.assertEqual(style & (WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0, hex(style))
+        self.assertEqual(seen.get("close"), "sent")
+
+    def test_manifests(self):
+        import pefile
+        for build in self.builds:
+            for program in PROGRAMS:
+                with self.subTest(build=build.name, program=program):
+                    executable = pefile.PE(str(build / f"{program}.exe"))
+                    manifest = manifest_of(executable)
+                    self.assertIsNotNone(manifest, "no RT_MANIFEST resource")
+                    root = ElementTree.fromstring(manifest)
+                    levels = [e.get("level") for e in root.iter() if e.tag.endswith("requestedExecutionLevel")]
+                    self.assertEqual(levels, ["asInvoker"])
+                    self.assertFalse([e for e in root.iter() if e.tag.lower().endswith(("dpiaware", "dpiawareness"))])
+                    common = [e for e in root.iter() if e.tag.endswith("assemblyIdentity")
+                              and e.get("name") == "Microsoft.Windows.Common-Controls"]
+                    if program == WITHOUT_COMMON_CONTROLS:
+                        self.assertEqual(common, [])
+                    else:
+                        self.assertEqual([e.get("version") for e in common], ["6.0.0.0"])
+
+    def test_nothing_before_the_avx_check_uses_avx(self):
+        # wine cannot hide AVX from a program, so the code that runs before the check is read
+        # instead: the C runtime's start-up, the static constructors and main.
+        before_check = re.compile(r"^(main|mainCRTStartup|WinMainCRTStartup|__tmainCRTStartup|__main|"
+                                  r"__do_global_ctors|_pei386_runtime_relocator|__cpu_indicator_init|"
+                                  r"_GLOBAL__sub_I_.*|_ZN7velmora14report_failureEPKc)$")
+        for build in self.builds:
+            for program in ("velmora-avx", "velmora-single-avx"):
+                with self.subTest(build=build.name, program=program):
+                    listing = subprocess.run(["x86_64-w64-mingw32-objdump", "-d", "--no-show-raw-insn",
+                                              str(build / f"{program}.exe")], capture_output=True, text=True,
+                                             check=True).stdout
+                    functions = functions_of(listing)
+                    self.assertIn("main", functions)
+                    self.assertTrue(any(uses_avx(body) for body in functions.values()),
+                                    "the build uses no AVX at all")
+                    offenders = [name for name, body in functions.items()
+                                 if before_check.match(name) and uses_avx(body)]
+                    self.assertEqual(offenders, [])
+
+    def test_failures_stop_with_one_line_naming_the_call(self):
+        executable = self.builds[0] / "velmora.exe"
+        without_d3d9 = {**self.env, "WINEDLLOVERRIDES": "d3d9=d;winedbg.exe=d"}
+        done = self.wine(executable, env=without_d3d9, timeout=60)
+        self.assertEqual(done.returncode, 1)
+        self.assertRegex(done.stderr, r"^velmora: LoadLibrary\(d3d9\.dll\) failed: error 126 [^\n]*\n$")
+        self.assertNotIn("Plasma 10 seconds benchmark - ", done.stdout)
+
+    def test_zz_eight_bit_screen(self):
+        # Last: wine's session is tied to one display, so it is ended and begun on another.
+        subprocess.run(["wineserver", "-k"], env=self.env, check=False, capture_output=True)
+        subprocess.run(["wineserver", "-w"], env=self.env, check=False, capture_output=True, timeout=60)
+        state = self.work / "x8"
+        subprocess.run(["bash", self.x_server, "start", str(state), "8", "none"], check=True)
+        try:
+            env = {**self.env, "DISPLAY": (state / "display").read_text().strip()}
+            done = self.wine(self.builds[0] / "velmora.exe", env=env, timeout=60)
+            self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+            self.assertRegex(done.stderr, r"^velmora: Direct3DCreate9 failed[^\n]*\n$")
+        finally:
+            subprocess.run(["wineserver", "-k"], env=self.env, check=False, capture_output=True)
+            subprocess.run(["wineserver", "-w"], env=self.env, check=False, capture_output=True, timeout=60)
+            subprocess.run(["bash", self.x_server, "stop", str(state)], check=False)
+
+
+def manifest_of(executable):
+    import pefile
+    resources = getattr(executable, "DIRECTORY_ENTRY_RESOURCE", None)
+    for kind in resources.entries if resources else []:
+        if kind.id != pefile.RESOURCE_TYPE["RT_MANIFEST"]:
+            continue
+        for name in kind.directory.entries:
+            for language in name.directory.entries:
+                data = language.data.struct
+                return executable.get_data(data.OffsetToData, data.Size)
+    return None
+
+
+def functions_of(listing):
+    functions, name = {}, None
+    for line in listing.splitlines():
+        match = re.match(r"^[0-9a-f]+ <([^>]+)>:$", line)
+        if match:
+            name = match.group(1)
+            functions[name] = []
+        elif name and "\t" in line:
+            functions[name].append(line.split("\t", 1)[1].strip())
+    return functions
+
+
+def uses_avx(body):
+    # VEX-encoded instructions: mnemonics beginning with v (but verr/verw), or ymm registers.
+    return any((instruction.startswith("v") and not instruction.startswith(("verr", "verw")))
+               or "%ymm" in instruction for instruction in body)
+
+
+if __name__ == "__main__":
+    unittest.main()
