@@ -1,13 +1,14 @@
 // The Windows display over Win32 and Direct3D 9. The only file that includes Windows
-// headers besides the entry point: d3d9.dll is loaded by name at run time, the surface is a
-// system-memory plain surface (it survives a device reset) copied onto the back buffer, and
-// the device presents into the main window's client area.
+// headers besides the entry point: d3d9.dll is loaded by name at run time, the surface is
+// two system-memory plain surfaces used in turn (they survive a device reset) copied onto
+// the back buffer, and the device presents into the main window's client area.
 
 #include "display/win32/win32_display.hpp"
 
 #include <windows.h>
 #include <d3d9.h>
 
+#include <array>
 #include <cstdio>
 
 namespace velmora {
@@ -83,7 +84,12 @@ struct Win32Display::State {
     IDirect3DDevice9* device = nullptr;
     IDirect3DSurface9* back_buffer = nullptr;
     D3DFORMAT back_buffer_format = D3DFMT_UNKNOWN;
-    IDirect3DSurface9* surface = nullptr;  // surface 0, in system memory
+    // Surface 0, as two system-memory surfaces used in turn: locking the one that was just
+    // copied would wait until the device has read it (wine's Direct3D copies on a thread of
+    // its own). Every frame overwrites all pixels but row 0 and column 0, black in both.
+    std::array<IDirect3DSurface9*, 2> surfaces{};
+    int drawing_surface = 0;  // the one drawing opens next
+    int drawn_surface = -1;   // the one holding the last drawing
     // Where the back buffer is not X8R8G8B8, the surface goes through a video-memory copy
     // of its own format, which StretchRect converts.
     IDirect3DSurface9* staging = nullptr;
@@ -270,25 +276,28 @@ void Win32Display::open_render_screen(WindowHandle handle) {
 void Win32Display::create_surface() {
     State& s = *state_;
     if (s.device == nullptr) throw DisplayError("create_surface: no render screen");
-    if (s.surface != nullptr) return;
-    const HRESULT result = s.device->CreateOffscreenPlainSurface(kSurfaceWidth, kSurfaceHeight, D3DFMT_X8R8G8B8,
-                                                                 D3DPOOL_SYSTEMMEM, &s.surface, nullptr);
-    if (FAILED(result)) fail_d3d("IDirect3DDevice9::CreateOffscreenPlainSurface", result);
-    D3DLOCKED_RECT locked{};
-    const HRESULT lock = s.surface->LockRect(&locked, nullptr, 0);
-    if (FAILED(lock)) fail_d3d("IDirect3DSurface9::LockRect", lock);
-    for (int y = 0; y < kSurfaceHeight; ++y) {
-        ZeroMemory(static_cast<std::uint8_t*>(locked.pBits) + static_cast<std::ptrdiff_t>(y) * locked.Pitch,
-                   std::size_t{kSurfaceWidth} * kSurfaceBytesPerPixel);
+    if (s.surfaces[0] != nullptr) return;
+    for (IDirect3DSurface9*& surface : s.surfaces) {
+        const HRESULT result = s.device->CreateOffscreenPlainSurface(kSurfaceWidth, kSurfaceHeight, D3DFMT_X8R8G8B8,
+                                                                     D3DPOOL_SYSTEMMEM, &surface, nullptr);
+        if (FAILED(result)) fail_d3d("IDirect3DDevice9::CreateOffscreenPlainSurface", result);
+        D3DLOCKED_RECT locked{};
+        const HRESULT lock = surface->LockRect(&locked, nullptr, 0);
+        if (FAILED(lock)) fail_d3d("IDirect3DSurface9::LockRect", lock);
+        for (int y = 0; y < kSurfaceHeight; ++y) {
+            ZeroMemory(static_cast<std::uint8_t*>(locked.pBits) + static_cast<std::ptrdiff_t>(y) * locked.Pitch,
+                       std::size_t{kSurfaceWidth} * kSurfaceBytesPerPixel);
+        }
+        surface->UnlockRect();
     }
-    s.surface->UnlockRect();
 }
 
 DrawingRecord Win32Display::begin_surface_drawing() {
     State& s = *state_;
-    if (s.surface == nullptr) throw DisplayError("begin_surface_drawing: no surface");
+    if (s.surfaces[0] == nullptr) throw DisplayError("begin_surface_drawing: no surface");
     D3DLOCKED_RECT locked{};
-    const HRESULT result = s.surface->LockRect(&locked, nullptr, 0);
+    IDirect3DSurface9* surface = s.surfaces[static_cast<std::size_t>(s.drawing_surface)];
+    const HRESULT result = surface->LockRect(&locked, nullptr, 0);
     if (FAILED(result)) fail_d3d("IDirect3DSurface9::LockRect", result);
     s.drawing_open = true;
     return {static_cast<std::uint8_t*>(locked.pBits), std::int64_t{locked.Pitch}};
@@ -297,19 +306,22 @@ DrawingRecord Win32Display::begin_surface_drawing() {
 void Win32Display::end_drawing() {
     State& s = *state_;
     if (!s.drawing_open) return;
-    s.surface->UnlockRect();
+    s.surfaces[static_cast<std::size_t>(s.drawing_surface)]->UnlockRect();
+    s.drawn_surface = s.drawing_surface;
+    s.drawing_surface = 1 - s.drawing_surface;
     s.drawing_open = false;
 }
 
 void Win32Display::copy_surface_to_screen() {
     State& s = *state_;
-    if (s.surface == nullptr || s.back_buffer == nullptr || s.drawing_open) return;
+    if (s.drawn_surface < 0 || s.back_buffer == nullptr || s.drawing_open) return;
+    IDirect3DSurface9* surface = s.surfaces[static_cast<std::size_t>(s.drawn_surface)];
     const POINT origin{0, 0};
     if (s.staging == nullptr) {
-        s.device->UpdateSurface(s.surface, nullptr, s.back_buffer, &origin);
+        s.device->UpdateSurface(surface, nullptr, s.back_buffer, &origin);
         return;
     }
-    s.device->UpdateSurface(s.surface, nullptr, s.staging, &origin);
+    s.device->UpdateSurface(surface, nullptr, s.staging, &origin);
     s.device->StretchRect(s.staging, nullptr, s.back_buffer, nullptr, D3DTEXF_NONE);
 }
 
@@ -364,7 +376,8 @@ void Win32Display::pause_ms(std::int64_t duration_ms) {
 void Win32Display::release_display() {
     State& s = *state_;
     end_drawing();
-    release(s.surface);
+    for (IDirect3DSurface9*& surface : s.surfaces) release(surface);
+    s.drawn_surface = -1;
     s.release_device_resources();
     release(s.device);
     release(s.d3d);
