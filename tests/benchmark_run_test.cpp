@@ -65,6 +65,8 @@ private:
     velmora::MemorySurface surface_;
 };
 
+static_assert(velmora::BenchmarkPlatform<RecordingPlatform>);
+
 std::vector<std::string> frame_calls() { return {"poll", "begin", "end", "copy", "present", "now"}; }
 
 TEST(BenchmarkRun, CallsThePlatformInItsFixedOrder) {

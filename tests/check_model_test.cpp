@@ -27,7 +27,7 @@ TEST(CheckerModel, WholeFramesMatchTheIndependentModel) {
                 const bool near = reference::distance_to_half(reference::exact_sum(x, y, a, b)) <= 1.0L / 65536;
                 near_half += near;
                 if ((got.red != want.red || got.green != want.green || got.blue != want.blue ||
-                     frame.index(x, y) != index || frame.near_half(x, y) != near) &&
+                     frame.index(x, y) != index || (frame.half_distance(x, y) <= 1.0 / 65536) != near) &&
                     ++mismatches <= 5) {
                     ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
                 }

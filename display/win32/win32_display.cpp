@@ -11,6 +11,8 @@
 #include <array>
 #include <cstdio>
 
+#include "core/platform.hpp"
+
 namespace velmora {
 namespace {
 
@@ -434,5 +436,7 @@ std::vector<std::uint32_t> Win32Display::read_back_buffer() {
     release(copy);
     return pixels;
 }
+
+static_assert(BenchmarkPlatform<Win32Display>);
 
 }  // namespace velmora

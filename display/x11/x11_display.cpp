@@ -22,6 +22,7 @@
 #include <ctime>
 #include <vector>
 
+#include "core/platform.hpp"
 #include "display/x11/window_manager.hpp"
 
 namespace velmora {
@@ -666,5 +667,7 @@ std::string X11Display::presentation_description() const {
     }
     return text;
 }
+
+static_assert(BenchmarkPlatform<X11Display>);
 
 }  // namespace velmora

@@ -39,8 +39,9 @@ class Wine(unittest.TestCase):
         subprocess.run(["bash", cls.x_server, "start", str(cls.x_state)], check=True)
         cls.env = {**os.environ, "DISPLAY": (cls.x_state / "display").read_text().strip(),
                    "WINEPREFIX": str(cls.work / "prefix"), "WINEDEBUG": "-all",
-                   # A crash must end the program, not open winedbg's dialog and hang.
-                   "WINEDLLOVERRIDES": "winedbg.exe=d"}
+                   # A crash must end the program, not open winedbg's dialog and hang; and no
+                   # prompt to install .NET or a browser engine into the new prefix.
+                   "WINEDLLOVERRIDES": "winedbg.exe=d;mscoree,mshtml="}
         subprocess.run(["wine", "wineboot", "--init"], env=cls.env, capture_output=True, timeout=120, check=False)
         subprocess.run(["wineserver", "-w"], env=cls.env, timeout=120, check=False)
 
@@ -73,7 +74,8 @@ class Wine(unittest.TestCase):
 
     def run_and_check(self, executable, probe):
         # velmora-check starts the program under wine and passes its lines through.
-        process = subprocess.Popen([self.checker, "--rand", "msvcrt", "--run", "wine", str(executable)],
+        process = subprocess.Popen([self.checker, "--rand", "msvcrt", "--foreign-sinf", "--run", "wine",
+                                    str(executable)],
                                    env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         lines = []  # (seconds since start, line)
         started = time.monotonic()
@@ -166,7 +168,7 @@ class Wine(unittest.TestCase):
 
     def test_failures_stop_with_one_line_naming_the_call(self):
         executable = self.builds[0] / "velmora.exe"
-        without_d3d9 = {**self.env, "WINEDLLOVERRIDES": "d3d9=d;winedbg.exe=d"}
+        without_d3d9 = {**self.env, "WINEDLLOVERRIDES": "d3d9=d;" + self.env["WINEDLLOVERRIDES"]}
         done = self.wine(executable, env=without_d3d9, timeout=60)
         self.assertEqual(done.returncode, 1)
         self.assertRegex(done.stderr, r"^velmora: LoadLibrary\(d3d9\.dll\) failed: error 126 [^\n]*\n$")

@@ -44,7 +44,7 @@ ReferenceFrame::ReferenceFrame(FramePeriods periods) {
     draw_plasma<double>(surface.begin_surface_drawing(), palette_, periods);
     pixels_ = surface.pixels();
     indices_.assign(pixels_.size(), 0);
-    near_half_.assign(pixels_.size(), 0);
+    half_distance_.assign(pixels_.size(), 1.0f);
     for (int y = 1; y < kSurfaceHeight; ++y) {
         const float s2 = std::sin(static_cast<float>(y) / periods.row_period);
         for (int x = 1; x < kSurfaceWidth; ++x) {
@@ -54,7 +54,7 @@ ReferenceFrame::ReferenceFrame(FramePeriods periods) {
             // Exact in double: each term is a multiple of 2^-30 below 2^8.
             const double sum = 128.0 * static_cast<double>(s1) + 32.0 * static_cast<double>(s2) +
                                64.0 * static_cast<double>(s3);
-            near_half_[at(x, y)] = std::fabs(sum - std::floor(sum) - 0.5) <= 1.0 / 65536.0;
+            half_distance_[at(x, y)] = static_cast<float>(std::fabs(sum - std::floor(sum) - 0.5));
         }
     }
 }
@@ -73,8 +73,8 @@ int ReferenceFrame::index(int x, int y) const {
     return indices_[at(x, y)];
 }
 
-bool ReferenceFrame::near_half(int x, int y) const {
-    return near_half_[at(x, y)] != 0;
+double ReferenceFrame::half_distance(int x, int y) const {
+    return half_distance_[at(x, y)];
 }
 
 Rgb ReferenceFrame::palette_colour(int index) const {

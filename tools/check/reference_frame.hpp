@@ -30,9 +30,10 @@ public:
 
     Rgb colour(int x, int y) const;  // as plotted, for x 1..1279 and y 1..719
     int index(int x, int y) const;   // its palette index
-    // The exact weighted sum lies within 2^-16 of a half-integer, where single-precision
-    // builds may take the neighbouring index.
-    bool near_half(int x, int y) const;
+    // How far the exact weighted sum lies from the nearest half-integer. Within 2^-16,
+    // single-precision builds may take the neighbouring index; within 2^-17, so may a build
+    // whose sinf differs from this C library's by one unit in the last place.
+    double half_distance(int x, int y) const;
     Rgb palette_colour(int index) const;
 
 private:
@@ -40,7 +41,7 @@ private:
     PlasmaPalette palette_;
     std::vector<std::uint32_t> pixels_;  // surface words: blue in bits 0-7, red in 16-23
     std::vector<std::uint8_t> indices_;
-    std::vector<std::uint8_t> near_half_;
+    std::vector<float> half_distance_;
 };
 
 }  // namespace velmora::check

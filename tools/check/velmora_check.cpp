@@ -6,6 +6,8 @@
 //   velmora-check [--precision double|single] [--wait SECONDS]   watch a run started elsewhere
 //   velmora-check [--precision ...] --run PROGRAM [ARGUMENT...]   start PROGRAM and watch it
 //   --rand msvcrt: the program draws msvcrt's rand() sequence (a Windows build under wine)
+//   --foreign-sinf: the program's sinf is not this C library's (mingw-w64's x87 sinf): one
+//                   palette step is allowed where the sum lies within 2^-17 of a half-integer
 //
 // One line on stdout; exit 0 "picture valid", 1 "picture INVALID", 2 "not validated".
 
@@ -177,8 +179,13 @@ std::string hex(const Rgb& colour) {
 // The shown pixels against the reference. On screens of fewer than 8 bits a channel, the
 // expected level is quantised the same way and may be one quantum off (rounding or
 // truncating are both fair conversions).
+struct Allowance {
+    double within = 0;  // distance from a half-integer within which one step is allowed
+    const char* why = "";
+};
+
 Outcome compare(const XImage& image, const ReferenceFrame& expected, velmora::FramePeriods periods,
-                bool allow_single_precision) {
+                Allowance allowance) {
     const Channel red = channel_of(image.red_mask);
     const Channel green = channel_of(image.green_mask);
     const Channel blue = channel_of(image.blue_mask);
@@ -221,7 +228,7 @@ Outcome compare(const XImage& image, const ReferenceFrame& expected, velmora::Fr
             const Rgb want = expected.colour(x, y);
             if (matches(pixel, want)) continue;
             const int index = expected.index(x, y);
-            if (allow_single_precision && expected.near_half(x, y) &&
+            if (expected.half_distance(x, y) <= allowance.within &&
                 (matches(pixel, expected.palette_colour(index + 1)) ||
                  matches(pixel, expected.palette_colour(index - 1)))) {
                 ++neighbouring;
@@ -242,7 +249,7 @@ Outcome compare(const XImage& image, const ReferenceFrame& expected, velmora::Fr
         line += "exact, " + std::to_string(kDrawn) + " pixels";
     } else {
         line += std::to_string(kDrawn - neighbouring) + " pixels exact, " + std::to_string(neighbouring) +
-                " one palette step off next to a half-integer (single precision)";
+                " one palette step off next to a half-integer (" + allowance.why + ")";
     }
     if (!full_depth) {
         line += ", within the screen's " + std::to_string(red.bits) + "-" + std::to_string(green.bits) + "-" +
@@ -257,6 +264,7 @@ struct Options {
     std::string precision;
     double wait_s = 60;
     bool msvcrt_rand = false;
+    bool foreign_sinf = false;
     std::vector<std::string> program;  // --run: the program to start
 };
 
@@ -387,14 +395,20 @@ Outcome watch(Display* display, const Options& options, pid_t child, bool& child
                                                               : velmora::check::periods_of_frame(*count);
     const ReferenceFrame expected(periods);
     const bool strict = options.precision == "double" || (options.precision.empty() && announced_precision == 1);
-    const Outcome outcome = compare(*image, expected, periods, !strict);
+    Allowance allowance;
+    if (!strict) {
+        allowance = {1.0 / 65536, "single precision"};
+    } else if (options.foreign_sinf) {
+        allowance = {1.0 / 131072, "the program's sinf"};
+    }
+    const Outcome outcome = compare(*image, expected, periods, allowance);
     XDestroyImage(image);
     return outcome;
 }
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: velmora-check [--precision double|single] [--rand c|msvcrt] [--wait SECONDS]\n"
+                 "usage: velmora-check [--precision double|single] [--rand c|msvcrt] [--foreign-sinf] [--wait SECONDS]\n"
                  "                     [--run PROGRAM [ARGUMENT...]]\n");
     return kNotValidated;
 }
@@ -431,6 +445,8 @@ int main(int argc, char** argv) {
             const std::string library = argv[++i];
             if (library != "msvcrt" && library != "c") return usage();
             options.msvcrt_rand = library == "msvcrt";
+        } else if (word == "--foreign-sinf") {
+            options.foreign_sinf = true;
         } else if (word == "--wait" && i + 1 < argc) {
             options.wait_s = std::atof(argv[++i]);
             if (options.wait_s <= 0) return usage();
