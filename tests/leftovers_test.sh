@@ -16,7 +16,6 @@ bash "$x_server" start "$state" 24 none || exit 1
 display=$(cat "$state/display")
 
 snapshot() {
-    ipcs -m | awk 'NR > 3 && $1 != "" { print "shm", $2 }'
     find /tmp /dev/shm -mindepth 1 -maxdepth 1 2>/dev/null
     find "$work" -mindepth 1 2>/dev/null
 }
@@ -51,9 +50,14 @@ expect_nothing_left() {  # case name
     left=$(ps -o pid=,comm= -s "$session" 2>/dev/null)
     [ -z "$left" ]
     check "$1: no process left in its session" $? "$left"
+    # Segments that velmora created (other programs on the machine may hold their own).
+    local segments
+    segments=$(ipcs -m -p | awk -v pid="$session" 'NR > 3 && $3 == pid { print "shm", $1 }')
+    [ -z "$segments" ]
+    check "$1: no shared memory left" $? "$segments"
     new=$(comm -13 <(echo "$before" | sort) <(snapshot | sort))
     [ -z "$new" ]
-    check "$1: no shared memory or file left" $? "$new"
+    check "$1: no file left" $? "$new"
 }
 
 before=$(snapshot)
