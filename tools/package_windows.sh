@@ -7,12 +7,17 @@ cd "$(dirname "$0")/.."
 output=$(realpath -m "${1:-velmora-windows-x86_64.zip}")
 
 bash tools/install_dependencies.sh windows
-bash tools/build_all.sh windows-gcc windows-clang
+programs=(velmora velmora-single velmora-avx velmora-single-avx)
+for preset in windows-gcc windows-clang; do
+    # Only the programs: the tests need GoogleTest's sources, which the test command installs.
+    cmake --preset "$preset" -DVELMORA_BUILD_TESTS=OFF >/dev/null
+    cmake --build --preset "$preset" --target "${programs[@]}" -j"$(nproc)"
+done
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage/velmora/gcc" "$stage/velmora/clang"
-for program in velmora velmora-single velmora-avx velmora-single-avx; do
+for program in "${programs[@]}"; do
     cp "build/windows-gcc/$program.exe" "$stage/velmora/gcc/"
     cp "build/windows-clang/$program.exe" "$stage/velmora/clang/"
 done
