@@ -129,12 +129,16 @@ struct Win32Display::State {
         const HRESULT level = device->TestCooperativeLevel();
         if (level == D3DERR_DEVICELOST) return false;
         if (level != D3DERR_DEVICENOTRESET && level != D3D_OK) return false;
+        return SUCCEEDED(reset_device());
+    }
+
+    // Resets the device with its opening settings and makes its video-memory resources again.
+    HRESULT reset_device() {
         release_device_resources();
         D3DPRESENT_PARAMETERS again = parameters;
         const HRESULT result = device->Reset(&again);
-        if (FAILED(result)) return false;
-        acquire_device_resources();
-        return true;
+        if (SUCCEEDED(result)) acquire_device_resources();
+        return result;
     }
 
     void present() {
@@ -406,11 +410,8 @@ std::string Win32Display::presentation_description() const {
 void Win32Display::reset_device_for_test() {
     State& s = *state_;
     if (s.device == nullptr) return;
-    s.release_device_resources();
-    D3DPRESENT_PARAMETERS again = s.parameters;
-    const HRESULT result = s.device->Reset(&again);
+    const HRESULT result = s.reset_device();
     if (FAILED(result)) fail_d3d("IDirect3DDevice9::Reset", result);
-    s.acquire_device_resources();
 }
 
 std::vector<std::uint32_t> Win32Display::read_back_buffer() {

@@ -172,28 +172,25 @@ struct X11Display::State {
         if (image.puts_in_flight == 0) return;
         const std::int64_t started_ns = monotonic_ns();
         bool waited = false;
+        const ShmSeg segment = image.segment.shmseg;
+        auto completes_image = [this, segment](const XEvent& event) {
+            return is_completion(event) && reinterpret_cast<const XShmCompletionEvent&>(event).shmseg == segment;
+        };
         while (image.puts_in_flight > 0) {
             XEvent event;
-            if (XCheckIfEvent(display, &event, is_completion_of, reinterpret_cast<XPointer>(&image)) != 0) {
-                --image.puts_in_flight;
-                continue;
+            if (!wait_for_event(event, 0, completes_image)) {
+                waited = true;
+                const std::int64_t left_ms = kCompletionWait_ms - (monotonic_ns() - started_ns) / 1'000'000;
+                if (!wait_for_event(event, left_ms, completes_image)) {
+                    fail("XShmPutImage: the X server did not finish reading a frame within 5 s");
+                }
             }
-            waited = true;
-            const std::int64_t left_ms = kCompletionWait_ms - (monotonic_ns() - started_ns) / 1'000'000;
-            if (left_ms <= 0) fail("XShmPutImage: the X server did not finish reading a frame within 5 s");
-            pollfd connection{ConnectionNumber(display), POLLIN, 0};
-            poll(&connection, 1, static_cast<int>(left_ms));
+            --image.puts_in_flight;
         }
         if (waited) {
             ++stats.completion_waits;
             stats.completion_wait_ns += monotonic_ns() - started_ns;
         }
-    }
-
-    static Bool is_completion_of(Display*, XEvent* event, XPointer image) {
-        const auto* shared = reinterpret_cast<const SharedImage*>(image);
-        auto* completion = reinterpret_cast<XShmCompletionEvent*>(event);
-        return static_cast<Bool>(completion->shmseg == shared->segment.shmseg);
     }
 
     bool is_completion(const XEvent& event) const {
