@@ -83,9 +83,11 @@ RunResult run_velmora(const RunOptions& options) {
     const std::string caption = "Plasma 10 seconds benchmark";
     Window window = 0;
     while (!result.finished && seconds_since(started) < options.give_up_s) {
-        pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-        // Until the window is seen viewable, look often: that moment is measured.
-        poll(fds, 2, probe != nullptr && !result.viewable_s ? 1 : 10);
+        // Once the window is found, its becoming viewable and its caption's change arrive as
+        // events, which wake this loop at once: both moments are seen with the same delay.
+        const int x_connection = probe != nullptr ? ConnectionNumber(probe) : -1;
+        pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {x_connection, POLLIN, 0}};
+        poll(fds, 3, window == 0 ? 1 : 10);
         drain(out[0], result.out);
         drain(err[0], result.err);
         if (!result.startup_line_s && result.out.find('\n') != std::string::npos) {
@@ -96,8 +98,17 @@ RunResult run_velmora(const RunOptions& options) {
                 if (const auto found = find_window(probe, caption)) {
                     window = *found;
                     result.window_s = seconds_since(started);
+                    XSelectInput(probe, window, VisibilityChangeMask | PropertyChangeMask);
+                    XSync(probe, False);
                 }
             }
+            while (window != 0 && XPending(probe) > 0) {
+                XEvent event;
+                XNextEvent(probe, &event);
+                // A window is told of its visibility only once it is viewable.
+                if (event.type == VisibilityNotify && !result.viewable_s) result.viewable_s = seconds_since(started);
+            }
+            // Found only after it was mapped: the first look is the moment it was seen.
             if (window != 0 && !result.viewable_s && is_viewable(probe, window)) {
                 result.viewable_s = seconds_since(started);
             }
