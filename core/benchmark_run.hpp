@@ -10,11 +10,10 @@
 #include "core/palette.hpp"
 #include "core/platform.hpp"
 #include "core/plasma_renderer.hpp"
+#include "core/texts.hpp"
 
 namespace velmora {
 
-inline constexpr std::string_view kWindowCaption = "Plasma 10 seconds benchmark";
-inline constexpr std::string_view kResultPrefix = "Plasma 10 seconds benchmark - ";
 inline constexpr std::int64_t kTimedRun_ms = 10000;
 inline constexpr std::int64_t kClosingPause_ms = 2000;
 

@@ -8,6 +8,7 @@
 set -u
 velmora=$1
 x_server=$2
+source "$(dirname "$0")/../tools/texts.sh"
 work=$(mktemp -d)
 state=$(mktemp -d)
 trap 'bash "$x_server" stop "$state"; rm -rf "$work" "$state"' EXIT
@@ -65,7 +66,7 @@ start_velmora
 wait "$session"
 status=$?
 check "full run: exit status 0" "$status" "status $status, stderr: $(cat "$state/err")"
-grep -q '^Plasma 10 seconds benchmark - [1-9][0-9]*$' "$state/out"
+[ -n "$(velmora_result_count <"$state/out")" ]
 check "full run: result line" $? "$(cat "$state/out")"
 expect_nothing_left "full run"
 

@@ -5,6 +5,7 @@
 # 0 only for a valid picture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/texts.sh
 
 bash tools/install_dependencies.sh run
 # Only the benchmark and its checker: the tests and benchmarks need packages that the test
@@ -12,23 +13,14 @@ bash tools/install_dependencies.sh run
 cmake --preset gcc -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build --preset gcc --target velmora velmora-check -j"$(nproc)"
 
-if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
-    echo "no usable display: running inside a private Xvfb with openbox (software presentation)"
-    state=$(mktemp -d)
-    trap 'bash tests/x_server.sh stop "$state"; rm -rf "$state"' EXIT
-    bash tests/x_server.sh start "$state"
-    export DISPLAY
-    DISPLAY=$(cat "$state/display")
-fi
-
 # velmora's lines pass through; its result line waits for the verdict and is joined to it:
 # "Plasma 10 seconds benchmark - 1079 (picture valid: ...)".
 set +e
-build/gcc/velmora-check --run build/gcc/velmora | {
+bash tools/with_display.sh build/gcc/velmora-check --run build/gcc/velmora | {
     result=""
     while IFS= read -r line; do
         case "$line" in
-        "Plasma 10 seconds benchmark - "*) result=$line ;;
+        "$VELMORA_RESULT_PREFIX"*) result=$line ;;
         "picture "*) echo "${result:-no result} (${line})" ;;
         *) echo "$line" ;;
         esac

@@ -7,6 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/install_dependencies.sh test
+# The gcc build's wine tests run the Windows cross builds' executables.
+cmake --preset gcc -DVELMORA_WINDOWS_BUILD_DIRS="$PWD/build/windows-gcc;$PWD/build/windows-clang" >/dev/null
 bash tools/build_all.sh gcc clang sanitize windows-gcc windows-clang
 status=0
 for preset in gcc clang sanitize; do
