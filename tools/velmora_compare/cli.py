@@ -193,7 +193,8 @@ def report(plan: Plan, runs: list[Run], where: str, private_display: bool, basel
                               time.strftime("%Y-%m-%dT%H:%M:%S%z"))
     write_json(plan.out / "runs.json", context, runs, summaries, warnings, comparisons)
     write_csv(plan.out / "runs.csv", runs, summaries)
-    if any(s.median is not None or s.invalid_median is not None for s in summaries):
+    charted = any(s.median is not None or s.invalid_median is not None for s in summaries)
+    if charted:
         draw_chart(plan.out / "frames.png", summaries, f"velmora, {plan.rounds} rounds, {cpu_model()}, {where}")
     print()
     print(format_table(summaries, REFERENCE))
@@ -205,8 +206,8 @@ def report(plan: Plan, runs: list[Run], where: str, private_display: bool, basel
         print("note: " + note)
     for warning in warnings:
         print("warning: " + warning)
-    print(f"runs written to {plan.out / 'runs.json'} and {plan.out / 'runs.csv'}, chart to {plan.out / 'frames.png'}"
-          f" ({context_label(context)})")
+    chart = f", chart to {plan.out / 'frames.png'}" if charted else ", no chart (no count)"
+    print(f"runs written to {plan.out / 'runs.json'} and {plan.out / 'runs.csv'}{chart} ({context_label(context)})")
     return exit_status(runs, comparisons)
 
 

@@ -42,8 +42,10 @@ def executable_machine(path: Path) -> tuple[str, str]:
         with path.open("rb") as source:
             head = source.read(64)
             if head[:4] == b"\x7fELF" and len(head) >= 20:
-                code = int.from_bytes(head[18:20], "little" if head[5] == 1 else "big")
-                return "ELF", ELF_MACHINES.get(code, f"ELF machine {code}")
+                little = head[5] == 1
+                code = int.from_bytes(head[18:20], "little" if little else "big")
+                name = ELF_MACHINES.get(code, f"ELF machine {code}")
+                return "ELF", name if little else name + " (big-endian)"
             if head[:2] == b"MZ" and len(head) >= 64:
                 source.seek(int.from_bytes(head[0x3C:0x40], "little"))
                 pe = source.read(6)

@@ -15,9 +15,11 @@ from .table import format_several
 
 
 def column_names(files: Sequence[RunsFile]) -> list[str]:
-    """Each file's machine context; files with the same context are told apart by their path."""
+    """Each file's machine context; files with the same context are told apart by their place
+    on the command line and their path."""
     labels = [context_label(f.context) for f in files]
-    return [f"{label} ({f.path})" if labels.count(label) > 1 else label for label, f in zip(labels, files)]
+    return [f"{label} (file {i}: {f.path})" if labels.count(label) > 1 else label
+            for i, (label, f) in enumerate(zip(labels, files), 1)]
 
 
 def cells_of(files: Sequence[RunsFile], columns: Sequence[str]) -> tuple[list[str], dict[tuple[str, str], Summary]]:
