@@ -49,8 +49,10 @@ class ProfileFiles(unittest.TestCase):
     def test_elements_pts_reads(self) -> None:
         definition = ElementTree.parse(PROFILE / "test-definition.xml").getroot()
         self.assertEqual(definition.tag, "PhoronixTestSuite")
-        info = {child.tag: child.text for child in definition.find("TestInformation") or []}
-        profile = {child.tag: child.text for child in definition.find("TestProfile") or []}
+        information, test_profile = definition.find("TestInformation"), definition.find("TestProfile")
+        assert information is not None and test_profile is not None
+        info = {child.tag: child.text for child in information}
+        profile = {child.tag: child.text for child in test_profile}
         self.assertEqual((info["Title"], info["ResultScale"], info["Proportion"]), ("velmora", "Frames", "HIB"))
         self.assertTrue(info["Description"])
         self.assertRegex(profile["Version"] or "", r"^[0-9]+\.[0-9]+\.[0-9]+$")
@@ -89,7 +91,7 @@ class Installer(unittest.TestCase):
     def test_where_pts_looks(self) -> None:
         with tempfile.TemporaryDirectory() as home:
             environment = {k: v for k, v in os.environ.items() if k != "PTS_USER_PATH_OVERRIDE"}
-            cases = [
+            cases: list[tuple[dict[str, str], str]] = [
                 ({"PTS_USER_PATH_OVERRIDE": "/srv/pts"}, "/srv/pts/"),
                 ({"PTS_USER_PATH_OVERRIDE": "/srv/pts/"}, "/srv/pts/"),
                 ({}, "/var/lib/phoronix-test-suite/" if os.geteuid() == 0 and os.access("/var/lib", os.W_OK)
