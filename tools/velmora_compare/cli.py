@@ -24,7 +24,7 @@ from .context import context_label, cpu_model, governor, has_avx, machine_contex
 from .launch import Build, Launcher, environment_for, machine, run_beside_checker
 from .output import RunsFileError, read_runs_file, write_csv, write_json
 from .runs import Run
-from .session import display_session, wine_prefix
+from .session import NoDisplay, current_display, wine_prefix
 from .stats import Summary, summarise, with_ratios
 from .table import format_baseline, format_table
 
@@ -170,7 +170,10 @@ def compare_main(argv: Sequence[str]) -> int:
                 plan.notes.append("this processor has no AVX: skipped " + ", ".join(b.name for b in skipped))
         build_missing(plan.builds, plan.checker)
         plan.out.mkdir(parents=True, exist_ok=True)
-        display = stack.enter_context(display_session())
+        try:
+            display = current_display()
+        except NoDisplay as error:
+            p.error(str(error))
         prefix = (stack.enter_context(wine_prefix(display.name))
                   if any(b.launcher is Launcher.WINE for b in plan.builds) else None)
         print(f"{len(plan.builds)} builds x {plan.rounds} rounds on {display.description}", flush=True)

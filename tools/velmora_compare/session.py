@@ -1,6 +1,6 @@
-"""Where the runs happen: the current X display when it answers, else one private Xvfb with
-openbox for the whole comparison; and, for Windows builds, one private WINEPREFIX in it that
-is removed afterwards with no wineserver left running."""
+"""Where the runs happen: the X display that tools/compare runs in (tools/with_display.sh
+finds the current one or starts a private Xvfb with openbox); and, for Windows builds, one
+private WINEPREFIX on it that is removed afterwards with no wineserver left running."""
 
 import os
 import shutil
@@ -11,10 +11,7 @@ from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
 
-from .context import ROOT
 from .launch import environment_for
-
-X_SERVER_SCRIPT = ROOT / "tests" / "x_server.sh"
 
 
 @dataclass(frozen=True)
@@ -27,29 +24,17 @@ class Display:
         return f"private Xvfb {self.name} (no display found)" if self.private else f"display {self.name}"
 
 
-def display_works(name: str) -> bool:
+class NoDisplay(RuntimeError):
+    """Started without the display that tools/compare provides."""
+
+
+def current_display() -> Display:
+    """The display tools/compare runs in: tools/with_display.sh gives the current one or a
+    private Xvfb with openbox, and says which."""
+    name = os.environ.get("DISPLAY", "")
     if not name:
-        return False
-    try:
-        return subprocess.run(["xdpyinfo"], env={**os.environ, "DISPLAY": name}, capture_output=True,
-                              check=False).returncode == 0
-    except OSError:
-        return False
-
-
-@contextmanager
-def display_session() -> Iterator[Display]:
-    current = os.environ.get("DISPLAY", "")
-    if display_works(current):
-        yield Display(current, private=False)
-        return
-    state = Path(tempfile.mkdtemp(prefix="velmora-compare-"))
-    try:
-        subprocess.run(["bash", str(X_SERVER_SCRIPT), "start", str(state)], check=True)
-        yield Display((state / "display").read_text().strip(), private=True)
-    finally:
-        subprocess.run(["bash", str(X_SERVER_SCRIPT), "stop", str(state)], check=False)
-        shutil.rmtree(state, ignore_errors=True)
+        raise NoDisplay("no DISPLAY: run the comparison as tools/compare, which finds or starts one")
+    return Display(name, private=os.environ.get("VELMORA_WITH_DISPLAY") == "private")
 
 
 @contextmanager

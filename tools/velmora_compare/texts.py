@@ -1,12 +1,24 @@
-"""The lines velmora prints, read in one place: the result line with its fixed prefix and the
-start-up line (precision, instruction set, compiler, flags, presentation path). Nothing else
-in the package matches velmora's texts."""
+"""The lines velmora prints, read in one place: the result line, whose prefix is taken from the
+program's own core/texts.hpp, and the start-up line (precision, instruction set, compiler,
+flags, presentation path). Nothing else in the package matches velmora's texts."""
 
 import enum
 import re
 from dataclasses import dataclass
+from pathlib import Path
 
-RESULT_PREFIX = "Plasma 10 seconds benchmark - "
+PROGRAM_TEXTS = Path(__file__).resolve().parent.parent.parent / "core" / "texts.hpp"
+
+
+def program_text(name: str, header: Path = PROGRAM_TEXTS) -> str:
+    """The string constant `name` of the program's texts header."""
+    match = re.search(r"\b" + re.escape(name) + r'\s*=\s*"((?:[^"\\]|\\.)*)"', header.read_text())
+    if not match:
+        raise LookupError(f"{header} defines no text {name}")
+    return match.group(1)
+
+
+RESULT_PREFIX = program_text("kResultPrefix")
 _RESULT_LINE = re.compile("^" + re.escape(RESULT_PREFIX) + r"([0-9]+)$")
 
 _STARTUP_LINE = re.compile(
