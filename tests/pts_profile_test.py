@@ -130,8 +130,9 @@ class Wrapper(unittest.TestCase):
         if not self.state or not all(self.binaries):
             self.skipTest("needs the tests' X server and the velmora, velmora-check and -ffast-math builds")
 
-    def run_as_pts(self, velmora: str) -> tuple[str, str]:
-        """install.sh then the wrapper, in a scratch install folder; (log, test-exit-status)."""
+    def run_as_pts(self, velmora: str) -> tuple[str, str, str]:
+        """install.sh then the wrapper, in a scratch install folder; (log, test-exit-status,
+        footnote)."""
         assert self.state is not None
         with tempfile.TemporaryDirectory() as folder:
             install, prebuilt = Path(folder) / "install", Path(folder) / "prebuilt"
@@ -146,20 +147,23 @@ class Wrapper(unittest.TestCase):
             environment = {**os.environ, "HOME": str(install), "LOG_FILE": str(Path(folder) / "velmora.log"),
                            "DISPLAY": (Path(self.state) / "display").read_text().strip()}
             subprocess.run(["./velmora"], cwd=install, env=environment, check=False, timeout=90)
-            return (Path(folder) / "velmora.log").read_text(), (install / "test-exit-status").read_text().strip()
+            return ((Path(folder) / "velmora.log").read_text(), (install / "test-exit-status").read_text().strip(),
+                    (install / "pts-footnote").read_text().strip())
 
     def test_valid_run(self) -> None:
-        log, status = self.run_as_pts(str(self.binaries[0]))
+        log, status, footnote = self.run_as_pts(str(self.binaries[0]))
         self.assertEqual(status, "0", log)
+        # The start-up line reaches PTS's record of the run as its footnote.
+        self.assertRegex(footnote, r"^velmora: (double|single) precision, .*; X11 display ")
+        self.assertIn(footnote + "\n", log)
         count, verdict = parsers()
         frames = pts_result(log, count["OutputTemplate"], count["LineHint"])
         self.assertIsNotNone(frames, log)
         self.assertGreater(int(frames or "0"), 0)
         self.assertEqual(pts_result(log, verdict["OutputTemplate"], verdict["LineHint"]), "PASS")
-        self.assertRegex(log, r"(?m)^velmora: (double|single) precision, .*; X11 display ")
 
     def test_invalid_picture_is_a_failed_run(self) -> None:
-        log, status = self.run_as_pts(str(self.binaries[2]))
+        log, status, _ = self.run_as_pts(str(self.binaries[2]))
         self.assertNotEqual(status, "0", log)
         self.assertIn("picture INVALID", log)
         verdict = parsers()[1]

@@ -26,10 +26,12 @@ cat > velmora <<'WRAPPER'
 #!/bin/sh
 # Runs velmora beside velmora-check on $DISPLAY. The log gets velmora's start-up line (build
 # and presentation path) and result line, the checker's verdict, and a PASS or FAIL line; a
-# picture that is not valid (INVALID, or not validated) makes the run a failed one.
+# picture that is not valid (INVALID, or not validated) makes the run a failed one. The
+# start-up line also goes to ~/pts-footnote, which PTS attaches to the run's result.
 here=$(cd "$(dirname "$0")" && pwd)
 "$here/velmora-build/velmora-check" --run "$here/velmora-build/velmora" > "$LOG_FILE" 2>&1
 status=$?
+grep -m 1 '^velmora: ' "$LOG_FILE" > ~/pts-footnote
 if [ "$status" -eq 0 ]; then
     echo "velmora picture: PASS" >> "$LOG_FILE"
 else
