@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 from pathlib import Path
 from typing import Any
 
@@ -188,6 +189,27 @@ class Launching(unittest.TestCase):
                     else:
                         self.assertEqual(launcher_for(path, here), launcher)
         self.assertEqual(executable_machine(Path("/bin/true"))[0], "ELF")
+
+    def test_windows_zip(self) -> None:
+        with tempfile.TemporaryDirectory() as folder:
+            archive = Path(folder) / "velmora-windows-x86_64.zip"
+            with zipfile.ZipFile(archive, "w") as out:
+                out.writestr("velmora/README.txt", "how to run them")
+                for compiler in ("gcc", "clang"):
+                    for program in ("velmora", "velmora-single", "velmora-avx", "velmora-single-avx"):
+                        out.writestr(f"velmora/{compiler}/{program}.exe", pe_header(0x8664))
+            found = builds.windows_builds_from_zip(archive, Path(folder) / "out")
+            self.assertEqual(len(found), 8)
+            self.assertEqual({b.launcher for b in found}, {Launcher.WINE})
+            self.assertIn("windows-clang/velmora-single-avx", [b.name for b in found])
+            self.assertTrue(all(b.path.is_file() for b in found))
+            with zipfile.ZipFile(Path(folder) / "short.zip", "w") as out:
+                out.writestr("velmora/gcc/velmora.exe", pe_header(0x8664))
+            with self.assertRaises(builds.BuildSelectionError):
+                builds.windows_builds_from_zip(Path(folder) / "short.zip", Path(folder) / "short")
+            (Path(folder) / "not.zip").write_text("hello")
+            with self.assertRaises(builds.BuildSelectionError):
+                builds.windows_builds_from_zip(Path(folder) / "not.zip", Path(folder) / "not")
 
     def test_commands_and_checker_options(self) -> None:
         path = Path("/x/velmora")
@@ -483,6 +505,36 @@ class RealRun(unittest.TestCase):
         self.assertIsNone(next(s for s in document["summaries"] if s["build"] == wrong)["median"])
         warnings = [line for line in done.stdout.splitlines() if line.startswith("warning: ")]
         self.assertEqual(warnings[-1], "warning: INVALID picture, counts left out of medians and ratios: " + wrong)
+
+
+class WindowsBeside(unittest.TestCase):
+    def test_windows_builds_beside_the_reference(self) -> None:
+        state = os.environ.get("VELMORA_TEST_X_STATE")
+        folders = [Path(p) for p in os.environ.get("WINDOWS_BUILDS", "").split(":") if p]
+        if not state or not folders or shutil.which("wine") is None:
+            self.skipTest("needs the tests' X server, wine and the Windows builds (WINDOWS_BUILDS)")
+        exes = [str(folders[0] / "velmora.exe"), str(folders[-1] / "velmora-single.exe")]
+        before = set(Path(tempfile.gettempdir()).glob("velmora-wine-*"))
+        with tempfile.TemporaryDirectory() as folder:
+            done = subprocess.run([str(ROOT / "tools/compare"), "--rounds", "1", "--builds", "gcc/velmora",
+                                   "--binary", exes[0], "--binary", exes[1], "--out", folder],
+                                  capture_output=True, text=True, timeout=360, check=False,
+                                  env={**os.environ, "DISPLAY": (Path(state) / "display").read_text().strip()})
+            document = json.loads((Path(folder) / "runs.json").read_text())
+            with (Path(folder) / "runs.csv").open(newline="") as source:
+                rows = list(csv.DictReader(source))
+        self.assertEqual(done.returncode, cli.EXIT_OK, done.stdout + done.stderr)
+        runs = {r["build"]: r for r in document["runs"]}
+        for exe in exes:
+            with self.subTest(exe):
+                self.assertEqual(runs[exe]["verdict"], "valid")
+                self.assertGreater(runs[exe]["frames"], 0)
+                self.assertTrue(runs[exe]["presentation"].startswith("Direct3D 9"), runs[exe]["startup"])
+                self.assertEqual(runs[exe]["allowance"], "foreign_sinf")
+        self.assertEqual({r["build"]: r["verdict"] for r in rows}, {b: "valid" for b in runs})
+        self.assertIn(exes[1], done.stdout.split("\n\n")[-1])  # in the table
+        # The private WINEPREFIX is gone, and no wineserver of it is left.
+        self.assertEqual(set(Path(tempfile.gettempdir()).glob("velmora-wine-*")) - before, set())
 
 
 if __name__ == "__main__":
