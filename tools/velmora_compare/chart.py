@@ -24,7 +24,16 @@ def _legend(axes: Any, compilers: set[str]) -> None:
     if "own" in compilers:
         handles.append(Patch(color=OWN_COLOUR, label="--binary"))
     handles.append(Patch(facecolor="lightgrey", hatch="//", edgecolor="tab:red", label="invalid picture"))
-    axes.legend(handles=handles, loc="lower left", fontsize=8, framealpha=0.9)
+    _legend_below(axes, handles)
+
+
+def _legend_below(axes: Any, handles: Any = None) -> None:
+    # Below the build names, so that it never covers a bar.
+    options = {"loc": "upper center", "bbox_to_anchor": (0.5, -0.3), "fontsize": 8, "ncol": 3, "frameon": False}
+    if handles is None:
+        axes.legend(**options)
+    else:
+        axes.legend(handles=handles, **options)
 
 
 def _finish(plt: Any, figure: Any, axes: Any, path: Path, title: str) -> None:
@@ -32,12 +41,22 @@ def _finish(plt: Any, figure: Any, axes: Any, path: Path, title: str) -> None:
     axes.tick_params(axis="x", rotation=30)
     for label in axes.get_xticklabels():
         label.set_horizontalalignment("right")
-    figure.tight_layout()
-    figure.savefig(path, dpi=100)
+    figure.savefig(path, dpi=100, bbox_inches="tight")
     plt.close(figure)
 
 
-def draw_chart(path: Path, summaries: Sequence[Summary], title: str) -> None:
+def _ratio_label(summary: Summary) -> str:
+    estimate = summary.ratio
+    if estimate.ratio is None:
+        return ""
+    if estimate.interval is None:
+        return f"x{estimate.ratio:.3f}\n(no interval)"
+    if estimate.difference is Difference.NONE_DETECTABLE:
+        return f"x{estimate.ratio:.3f}\nno detectable\ndifference"
+    return f"x{estimate.ratio:.3f}\n[{estimate.interval.low:.3f},\n{estimate.interval.high:.3f}]"
+
+
+def draw_chart(path: Path, summaries: Sequence[Summary], title: str, reference: str) -> None:
     plt = _pyplot()
     shown = [s for s in summaries if s.median is not None or s.invalid_median is not None]
     figure, axes = plt.subplots(figsize=(max(6.0, 1.2 * len(shown) + 2), 4.5))
@@ -45,13 +64,14 @@ def draw_chart(path: Path, summaries: Sequence[Summary], title: str) -> None:
         if s.median is not None and s.minimum is not None and s.maximum is not None:
             axes.bar(position, s.median, yerr=[[s.median - s.minimum], [s.maximum - s.median]], capsize=6,
                      color=COLOURS.get(s.compiler, OWN_COLOUR))
-            if s.ratio.difference is Difference.NONE_DETECTABLE:
-                axes.annotate("no detectable\ndifference", (position, s.median / 2), ha="center", fontsize=7)
+            if s.build != reference:
+                axes.annotate(_ratio_label(s), (position, s.median / 2), ha="center", va="center", fontsize=7)
         elif s.invalid_median is not None:
             # Only invalid runs: their count is shown for what it is, and marked.
             axes.bar(position, s.invalid_median, color="lightgrey", hatch="//", edgecolor="tab:red")
         if s.invalid:
-            top = max(v for v in (s.median, s.maximum, s.invalid_median) if v is not None)
+            # Over the bar that is drawn: the valid runs' whisker, or the invalid runs' own bar.
+            top = s.maximum if s.maximum is not None else s.invalid_median
             axes.annotate(f"INVALID x{s.invalid}", (position, top), ha="center", va="bottom", color="tab:red",
                           fontsize=8)
     axes.set_xticks(range(len(shown)), [s.build for s in shown])
@@ -80,10 +100,13 @@ def draw_several(path: Path, builds: Sequence[str], columns: Sequence[str],
                          yerr=[[summary.median - summary.minimum], [summary.maximum - summary.median]], capsize=3)
             elif summary.invalid_median is not None:
                 axes.bar(x, summary.invalid_median, width, color="lightgrey", hatch="//", edgecolor="tab:red")
-                axes.annotate("INVALID", (x, summary.invalid_median), ha="center", va="bottom", color="tab:red",
+            if summary.invalid:
+                top = summary.maximum if summary.maximum is not None else summary.invalid_median
+                axes.annotate(f"INVALID x{summary.invalid}", (x, top), ha="center", va="bottom", color="tab:red",
                               fontsize=7)
         axes.bar(0, 0, 0, color=colour, label=column)
     axes.set_xticks(range(len(builds)), list(builds))
-    axes.legend(loc="lower left", fontsize=7, framealpha=0.9)
+    axes.set_ylim(top=axes.get_ylim()[1] * 1.08)  # room for the INVALID marks
+    _legend_below(axes)
     axes.set_ylabel("frames in 10 s (median, whiskers min to max)")
     _finish(plt, figure, axes, path, title)

@@ -198,7 +198,8 @@ def report(plan: Plan, runs: list[Run], where: str, private_display: bool, basel
     write_csv(plan.out / "runs.csv", runs, summaries)
     charted = any(s.median is not None or s.invalid_median is not None for s in summaries)
     if charted:
-        draw_chart(plan.out / "frames.png", summaries, f"velmora, {plan.rounds} rounds, {cpu_model()}, {where}")
+        draw_chart(plan.out / "frames.png", summaries, f"velmora, {plan.rounds} rounds, {cpu_model()}, {where}",
+                   REFERENCE)
     print()
     print(format_table(summaries, REFERENCE))
     if baseline_runs is not None:
