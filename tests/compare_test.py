@@ -108,13 +108,14 @@ class CheckerReports(unittest.TestCase):
                          (452, "foreign_sinf", "8.0", "x86-64 AVX"))
         self.assertEqual(wine.frame_checks[1].allowed_pixels, 1)
 
-        failed = run_from(report_document("failed_report.json"), "velmora: XOpenDisplay failed: cannot open :9\n")
+        failed = run_from({**report_document("failed_report.json"), "screen_quantisation": None},
+                          "velmora: XOpenDisplay failed: cannot open :9\n")
         self.assertIsNone(failed.frames)
         self.assertEqual(failed.error, "velmora ended with status 1: velmora: XOpenDisplay failed: cannot open :9")
 
     def test_runs_without_a_count(self) -> None:
         cases: list[tuple[str, dict[str, Any], str]] = [
-            ("killed", {"program_exit_status": -9}, "velmora ended by signal 9"),
+            ("killed", {"program_exit_status": 137}, "velmora ended with status 137 (128 + signal 9)"),
             ("no result line", {"result_line": None, "frame_count": None}, "no result line"),
             ("count and line disagree", {"frame_count": 1080}, "does not say 1080 frames"),
             ("result line with more text", {"result_line": "Plasma 10 seconds benchmark - 1079 fps"}, "does not say"),
@@ -499,7 +500,8 @@ class RealRun(unittest.TestCase):
         self.assertEqual(verdicts, expected, done.stdout)
         self.assertTrue(all(r["frames"] and r["frames"] > 0 for r in document["runs"]))
         self.assertTrue(all(r["frames_checked"] >= 1 for r in document["runs"]), done.stdout)
-        self.assertGreater(next(r for r in document["runs"] if r["build"] == wrong)["differing_pixels"], 0)
+        self.assertTrue(next(r for r in document["runs"] if r["build"] == wrong)["verdict_line"].startswith(
+            "picture INVALID: "))
         self.assertEqual({r["build"]: r["verdict"] for r in rows}, expected)
         self.assertEqual(document["context"]["presentation"], "shared memory")
         self.assertIsNone(next(s for s in document["summaries"] if s["build"] == wrong)["median"])

@@ -41,7 +41,7 @@ class CheckerReport:
     startup_line: str | None
     result_line: str | None
     frame_count: int | None
-    program_exit_status: int | None
+    program_exit_status: int | None  # as a shell gives it: 128 + N for signal N
     allowance: str
     screen_quantisation: str
     frames_checked: tuple[FrameCheck, ...]
@@ -88,7 +88,8 @@ def parse_report(document: Any) -> CheckerReport:
         frame_count=_field(document, "frame_count", int, optional=True),
         program_exit_status=_field(document, "program_exit_status", int, optional=True),
         allowance=_field(document, "allowance", str),
-        screen_quantisation=_field(document, "screen_quantisation", str),
+        # null when the checker never learnt the screen's depth (the program did not get that far).
+        screen_quantisation=_field(document, "screen_quantisation", str, optional=True) or "",
         frames_checked=tuple(_frame_check(entry) for entry in frames),
         torn_reads=_field(document, "torn_reads", int),
     )

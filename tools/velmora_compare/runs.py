@@ -46,8 +46,8 @@ class Run:
 
 def _failure(report: CheckerReport) -> str:
     status = report.program_exit_status
-    if status is not None and status < 0:
-        return f"velmora ended by signal {-status}"
+    if status is not None and status > 128:
+        return f"velmora ended with status {status} (128 + signal {status - 128})"
     if status not in (None, 0):
         return f"velmora ended with status {status}"
     if report.startup_line is None:
