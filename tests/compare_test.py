@@ -1,152 +1,489 @@
-"""The comparison runner: reading result lines, statistics, the files it writes read back
-by real parsers, and one short real run on two builds under the tests' X server."""
+"""The comparison runner: velmora's lines and the checker's report read into runs, how each kind
+of executable is launched, the statistics against independent computations, baseline and
+gating on recorded runs.json files, the files it writes read back by real parsers, a fake
+checker through the whole command, and one real round of every build under the tests' X server."""
 
 import csv
-import importlib.util
+import itertools
 import json
 import os
+import random
+import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 from pathlib import Path
+from typing import Any
 
 ROOT = Path(__file__).resolve().parent.parent
-module_source = importlib.util.spec_from_file_location("velmora_compare", ROOT / "tools/velmora_compare.py")
-compare = importlib.util.module_from_spec(module_source)
-sys.modules["velmora_compare"] = compare
-module_source.loader.exec_module(compare)
+DATA = Path(__file__).resolve().parent / "compare_data"
+sys.path.insert(0, str(ROOT / "tools"))
 
-STARTUP = ("velmora: single precision, x86-64 AVX, clang 14.0.6, flags -O3 -DNDEBUG -ffp-contract=off -mavx; "
-           "X11 display :1 (depth 24), presented by the X server through shared memory (2 images)")
-PREFIX = STARTUP[:STARTUP.index("presented by")]
-VALID = "picture valid: last frame (A=33, B=11) exact, 919601 pixels"
-INVALID = "picture INVALID: 73 pixels differ from the last frame (A=22, B=9), first at (942, 7): got #d155fd, " \
-          "expected #da4ffd"
+from velmora_compare import baseline, builds, cli, output, several, stats, texts  # noqa: E402
+from velmora_compare.checker_report import ReportError, Verdict, parse_report, read_report  # noqa: E402
+from velmora_compare.launch import (Build, Launcher, LaunchError, executable_machine,  # noqa: E402
+                                    launcher_for, machine)
+from velmora_compare.runs import Run, fill_from_report  # noqa: E402
+from velmora_compare.texts import Presentation  # noqa: E402
+
+X11 = "X11 display :1 (depth 24), presented by the X server "
 
 
-class ParseOutput(unittest.TestCase):
-    def test_cases(self):
-        result = "Plasma 10 seconds benchmark - 1079"
+def startup(build: str, presentation: str) -> str:
+    return f"velmora: {build}, gcc 12.2.0, flags -O3 -DNDEBUG -ffp-contract=off; {presentation}"
+
+
+class Texts(unittest.TestCase):
+    def test_result_line(self) -> None:
+        cases = [("Plasma 10 seconds benchmark - 1079", 1079), ("Plasma 10 seconds benchmark - 1", 1),
+                 ("Plasma 10 seconds benchmark - 1079 fps", None), ("Plasma 10 seconds benchmark - ", None),
+                 ("Plasma 10 seconds benchmark -1079", None), ("plasma 10 seconds benchmark - 5", None), (None, None)]
+        for line, count in cases:
+            with self.subTest(line):
+                self.assertEqual(texts.result_count(line), count)
+
+    def test_startup_line(self) -> None:
+        wine = ("Direct3D 9 on NVIDIA GeForce GTX 470 (under wine 8.0: the adapter name is wine's, the presentation "
+                "runs in software), back buffer X8R8G8B8, immediate presentation")
         cases = [
-            # name, stdout, exit status, stderr, frames, error contains, verdict
-            ("valid", f"{STARTUP}\n{result}\n{VALID}\n", 0, "", 1079, "", "valid"),
-            ("invalid keeps its count", f"{STARTUP}\n{result}\n{INVALID}\n", 1, "", 1079, "", "invalid"),
-            ("not validated", f"{STARTUP}\n{result}\npicture not validated: another window covers the picture\n",
-             2, "", 1079, "", "not validated"),
-            ("missing result", f"{STARTUP}\npicture not validated: no result caption in time\n", 2, "", None,
-             "0 result lines", "not validated"),
-            ("two results", f"{STARTUP}\n{result}\n{result}\n{VALID}\n", 0, "", None, "2 result lines", "valid"),
-            ("extra text after the count", f"{STARTUP}\n{result} fps\n{VALID}\n", 0, "", None, "0 result lines",
-             "valid"),
-            ("extra line", f"{STARTUP}\nhello\n{result}\n{VALID}\n", 0, "", None, "unexpected output", "valid"),
-            ("no verdict", f"{STARTUP}\n{result}\n", 0, "", None, "no verdict", ""),
-            ("crash", f"{STARTUP}\n", -11, "", None, "signal 11", ""),
-            ("velmora failed", "picture not validated: the program ended with status 1\n", 2,
-             "velmora: XOpenDisplay failed: cannot open display :9\n", None,
-             "status 1: velmora: XOpenDisplay failed", "not validated"),
-            ("timed out", f"{STARTUP}\n", None, "", None, "did not finish", ""),
+            # line, instruction set, presentation, adapter, wine version
+            (startup("double precision, x86-64 SSE2", X11 + "through shared memory (2 images)"), "x86-64 SSE2",
+             Presentation.SHARED_MEMORY, "", ""),
+            (startup("single precision, x86-64 AVX", X11 + "over the connection (no shared memory: MIT-SHM missing)"),
+             "x86-64 AVX", Presentation.CONNECTION_NO_MIT_SHM, "", ""),
+            (startup("double precision, aarch64 NEON", X11 + "over the connection (no shared memory: attach refused, "
+                     "BadAccess (attempt to access private resource denied))"), "aarch64 NEON",
+             Presentation.CONNECTION_ATTACH_REFUSED, "", ""),
+            (startup("double precision, x86-64 SSE2", "Direct3D 9 on Intel(R) UHD Graphics 620, back buffer "
+                     "X8R8G8B8, immediate presentation"), "x86-64 SSE2", Presentation.DIRECT3D9,
+             "Intel(R) UHD Graphics 620", ""),
+            (startup("single precision, x86-64 AVX", wine), "x86-64 AVX", Presentation.DIRECT3D9_UNDER_WINE,
+             "NVIDIA GeForce GTX 470", "8.0"),
+            (startup("double precision, x86-64 SSE2", "Direct3D 9 on Radeon (under wine 9.0-rc2: the adapter name "
+                     "is wine's, the presentation runs in software)"), "x86-64 SSE2",
+             Presentation.DIRECT3D9_UNDER_WINE, "Radeon", "9.0-rc2"),
         ]
-        for name, stdout, status, stderr, frames, error, verdict in cases:
+        for line, isa, presentation, adapter, wine_version in cases:
+            with self.subTest(line[40:90]):
+                parsed = texts.parse_startup(line)
+                assert parsed is not None
+                self.assertEqual((parsed.instruction_set, parsed.presentation, parsed.adapter, parsed.wine_version),
+                                 (isa, presentation, adapter, wine_version))
+                self.assertEqual(parsed.compiler, "gcc 12.2.0")
+                self.assertEqual(parsed.flags, "-O3 -DNDEBUG -ffp-contract=off")
+        for line in ("velmora: quad precision, x86-64 SSE2, gcc 12.2.0; X11", "hello", ""):
+            with self.subTest(line):
+                self.assertIsNone(texts.parse_startup(line))
+
+
+def report_document(name: str) -> dict[str, Any]:
+    document: dict[str, Any] = json.loads((DATA / name).read_text())
+    return document
+
+
+def run_from(document: dict[str, Any], stderr: str = "") -> Run:
+    run = Run(build="gcc/velmora", compiler="gcc", program="velmora", round=1, exit_status=0, frames=None)
+    fill_from_report(run, parse_report(document), stderr)
+    return run
+
+
+class CheckerReports(unittest.TestCase):
+    def test_recorded_reports(self) -> None:
+        valid = run_from(report_document("valid_report.json"))
+        self.assertEqual((valid.frames, valid.verdict, valid.error), (1079, Verdict.VALID, ""))
+        self.assertEqual((valid.frames_checked, valid.differing_pixels), (2, 0))
+        self.assertEqual([(f.frame, f.a, f.b) for f in valid.frame_checks], [(1059, 27, 11), (1079, 30, 24)])
+        self.assertEqual(valid.presentation, Presentation.SHARED_MEMORY)
+
+        invalid = run_from(report_document("invalid_report.json"))
+        self.assertEqual((invalid.frames, invalid.verdict, invalid.differing_pixels, invalid.torn_reads),
+                         (1130, Verdict.INVALID, 64, 1))
+        self.assertFalse(invalid.counted)
+
+        wine = run_from(report_document("wine_report.json"))
+        self.assertEqual((wine.frames, wine.allowance, wine.wine_version, wine.instruction_set),
+                         (452, "foreign_sinf", "8.0", "x86-64 AVX"))
+        self.assertEqual(wine.frame_checks[1].allowed_pixels, 1)
+
+        failed = run_from({**report_document("failed_report.json"), "screen_quantisation": None},
+                          "velmora: XOpenDisplay failed: cannot open :9\n")
+        self.assertIsNone(failed.frames)
+        self.assertEqual(failed.error, "velmora ended with status 1: velmora: XOpenDisplay failed: cannot open :9")
+
+    def test_runs_without_a_count(self) -> None:
+        cases: list[tuple[str, dict[str, Any], str]] = [
+            ("killed", {"program_exit_status": 137}, "velmora ended with status 137 (128 + signal 9)"),
+            ("no result line", {"result_line": None, "frame_count": None}, "no result line"),
+            ("count and line disagree", {"frame_count": 1080}, "does not say 1080 frames"),
+            ("result line with more text", {"result_line": "Plasma 10 seconds benchmark - 1079 fps"}, "does not say"),
+            ("no start-up line", {"startup_line": None}, "no start-up line"),
+            ("start-up line of another shape", {"startup_line": "velmora: hello"}, "unknown shape"),
+        ]
+        for name, change, error in cases:
             with self.subTest(name):
-                fields = compare.parse_output(stdout, status, stderr)
-                self.assertEqual(fields["frames"], frames)
-                self.assertIn(error, fields["error"])
-                self.assertEqual(fields["verdict"], verdict)
-                if frames is None:
-                    self.assertTrue(fields["error"])
-        self.assertEqual(compare.parse_output(f"{STARTUP}\n{result}\n{INVALID}\n", 1)["pixels_differing"], 73)
+                run = run_from({**report_document("valid_report.json"), **change})
+                self.assertIsNone(run.frames)
+                self.assertIn(error, run.error)
 
-    def test_startup_line_fields(self):
-        fields = compare.parse_output(f"{STARTUP}\nPlasma 10 seconds benchmark - 3\n{VALID}\n", 0)
-        self.assertEqual((fields["precision"], fields["isa"], fields["compiler_version"]),
-                         ("single", "AVX", "clang 14.0.6"))
-        self.assertEqual(fields["flags"], "-O3 -DNDEBUG -ffp-contract=off -mavx")
-        self.assertEqual(fields["presentation"], "shared memory")
-
-    def test_presentation_paths(self):
+    def test_malformed_reports(self) -> None:
         cases = [
-            ("presented by the X server through shared memory (2 images)", "shared memory"),
-            ("presented by the X server over the connection (no shared memory: MIT-SHM missing)",
-             "connection (MIT-SHM missing)"),
-            ("presented by the X server over the connection (no shared memory: attach refused, BadAccess (attempt "
-             "to access private resource denied))", "connection (attach refused)"),
+            ("not an object", []),
+            ("unknown verdict", {**report_document("valid_report.json"), "verdict": "fine"}),
+            ("field missing", {k: v for k, v in report_document("valid_report.json").items() if k != "torn_reads"}),
+            ("count as text", {**report_document("valid_report.json"), "frame_count": "1079"}),
+            ("count as a boolean", {**report_document("valid_report.json"), "frame_count": True}),
+            ("frame entry incomplete", {**report_document("valid_report.json"), "frames_checked": [{"frame": 1}]}),
         ]
-        for text, path in cases:
-            with self.subTest(path):
-                fields = compare.parse_output(f"{PREFIX}{text}\nPlasma 10 seconds benchmark - 3\n{VALID}\n", 0)
-                self.assertEqual(fields["presentation"], path)
+        for name, document in cases:
+            with self.subTest(name), self.assertRaises(ReportError):
+                parse_report(document)
+        with tempfile.TemporaryDirectory() as folder:
+            with self.assertRaises(ReportError):
+                read_report(Path(folder) / "none.json")
+            (Path(folder) / "cut.json").write_text('{"verdict": "val')
+            with self.assertRaises(ReportError):
+                read_report(Path(folder) / "cut.json")
 
 
-def run(build, frames, round_number=1, verdict="valid"):
+def elf_header(machine: int, little: bool = True) -> bytes:
+    head = bytearray(64)
+    head[:4] = b"\x7fELF"
+    head[4], head[5] = 2, 1 if little else 2
+    head[18:20] = machine.to_bytes(2, "little" if little else "big")
+    return bytes(head)
+
+
+def pe_header(machine: int) -> bytes:
+    head = bytearray(0x90)
+    head[:2] = b"MZ"
+    head[0x3C:0x40] = (0x80).to_bytes(4, "little")
+    head[0x80:0x86] = b"PE\0\0" + machine.to_bytes(2, "little")
+    return bytes(head)
+
+
+class Launching(unittest.TestCase):
+    def test_kind_from_the_header_not_the_name(self) -> None:
+        cases = [
+            # file name, content, machine here, launcher (None: refused)
+            ("velmora.exe", elf_header(62), "x86_64", Launcher.NATIVE),
+            ("velmora-x86", elf_header(183), "x86_64", Launcher.QEMU_AARCH64),
+            ("velmora-arm", elf_header(183), "aarch64", Launcher.NATIVE),
+            ("velmora", elf_header(62), "aarch64", None),
+            ("velmora", elf_header(183, little=False), "x86_64", None),  # aarch64_be: not qemu-aarch64's
+            ("velmora", pe_header(0x8664), "x86_64", Launcher.WINE),
+            ("velmora.exe", pe_header(0xAA64), "x86_64", None),
+            ("velmora.exe", b"MZ" + bytes(10), "x86_64", None),
+            ("velmora", b"#!/bin/sh\necho hello\n", "x86_64", None),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            for index, (name, content, here, launcher) in enumerate(cases):
+                with self.subTest(index=index, name=name, here=here):
+                    path = Path(folder) / str(index) / name
+                    path.parent.mkdir()
+                    path.write_bytes(content)
+                    if launcher is None:
+                        with self.assertRaises(LaunchError):
+                            launcher_for(path, here)
+                    else:
+                        self.assertEqual(launcher_for(path, here), launcher)
+        self.assertEqual(executable_machine(Path("/bin/true"))[0], "ELF")
+
+    def test_windows_zip(self) -> None:
+        with tempfile.TemporaryDirectory() as folder:
+            archive = Path(folder) / "velmora-windows-x86_64.zip"
+            with zipfile.ZipFile(archive, "w") as out:
+                out.writestr("velmora/README.txt", "how to run them")
+                for compiler in ("gcc", "clang"):
+                    for program in ("velmora", "velmora-single", "velmora-avx", "velmora-single-avx"):
+                        out.writestr(f"velmora/{compiler}/{program}.exe", pe_header(0x8664))
+            found = builds.windows_builds_from_zip(archive, Path(folder) / "out")
+            self.assertEqual(len(found), 8)
+            self.assertEqual({b.launcher for b in found}, {Launcher.WINE})
+            self.assertIn("windows-clang/velmora-single-avx", [b.name for b in found])
+            self.assertTrue(all(b.path.is_file() for b in found))
+            with zipfile.ZipFile(Path(folder) / "short.zip", "w") as out:
+                out.writestr("velmora/gcc/velmora.exe", pe_header(0x8664))
+            with self.assertRaises(builds.BuildSelectionError):
+                builds.windows_builds_from_zip(Path(folder) / "short.zip", Path(folder) / "short")
+            (Path(folder) / "not.zip").write_text("hello")
+            with self.assertRaises(builds.BuildSelectionError):
+                builds.windows_builds_from_zip(Path(folder) / "not.zip", Path(folder) / "not")
+
+    def test_commands_and_checker_options(self) -> None:
+        path = Path("/x/velmora")
+        qemu = Build("own", "own", "velmora", path, Launcher.QEMU_AARCH64)
+        wine = Build("own", "own", "velmora", path, Launcher.WINE)
+        native = Build("own", "own", "velmora", path, Launcher.NATIVE)
+        self.assertEqual(qemu.command(), ["qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", "/x/velmora"])
+        self.assertEqual((wine.command(), wine.checker_options()),
+                         (["wine", "/x/velmora"], ["--rand", "msvcrt", "--foreign-sinf"]))
+        self.assertEqual((native.command(), native.checker_options(), qemu.checker_options()),
+                         (["/x/velmora"], [], []))
+
+
+def make_run(build: str, frames: int | None, round_number: int = 1, verdict: Verdict | None = Verdict.VALID) -> Run:
     compiler, _, program = build.partition("/")
-    return compare.Run(build=build, compiler=compiler, program=program, round=round_number, exit_status=0,
-                       frames=frames, verdict=verdict)
+    return Run(build=build, compiler=compiler, program=program, round=round_number, exit_status=0, frames=frames,
+               verdict=verdict)
 
 
 class Statistics(unittest.TestCase):
-    def test_known_samples(self):
-        reference = compare.summarise("gcc/velmora", [run("gcc/velmora", f) for f in (1000, 1040, 980)])
+    def test_known_samples(self) -> None:
+        reference = stats.summarise("gcc/velmora", [make_run("gcc/velmora", f) for f in (1000, 1040, 980)])
         self.assertEqual((reference.median, reference.minimum, reference.maximum), (1000, 980, 1040))
-        self.assertAlmostEqual(reference.spread_percent, 6.0)
-        even = compare.summarise("clang/velmora", [run("clang/velmora", f) for f in (1100, 1200, 1300, 1400)])
-        self.assertEqual(even.median, 1250)
-        self.assertAlmostEqual(even.spread_percent, 24.0)
-        failed = compare.summarise("gcc/velmora-avx", [run("gcc/velmora-avx", None), run("gcc/velmora-avx", 900)])
+        self.assertAlmostEqual(reference.spread_percent or 0, 6.0)
+        even = stats.summarise("clang/velmora", [make_run("clang/velmora", f) for f in (1100, 1200, 1300, 1400)])
+        self.assertEqual((even.median, even.spread_percent), (1250, 24.0))
+        failed = stats.summarise("gcc/velmora-avx", [make_run("gcc/velmora-avx", None, verdict=None),
+                                                     make_run("gcc/velmora-avx", 900)])
         self.assertEqual((failed.median, failed.failures), (900, 1))
-        summaries = compare.with_ratios([reference, even, failed])
-        self.assertEqual([s.ratio for s in summaries], [1.0, 1.25, 0.9])
-        self.assertIn("1 failed", compare.format_table(summaries))
 
-    def test_invalid_runs_are_left_out_of_the_median_and_marked(self):
-        runs = [run("gcc/velmora", 1000), run("gcc/velmora", 5000, verdict="invalid"), run("gcc/velmora", 1100),
-                run("gcc/velmora", 1050, verdict="not validated")]
-        summary = compare.summarise("gcc/velmora", runs)
+    def test_invalid_runs_are_left_out_and_marked(self) -> None:
+        runs = [make_run("gcc/velmora", 1000), make_run("gcc/velmora", 5000, 2, Verdict.INVALID),
+                make_run("gcc/velmora", 1100, 3), make_run("gcc/velmora", 1050, 4, Verdict.NOT_VALIDATED)]
+        summary = stats.summarise("gcc/velmora", runs)
         self.assertEqual((summary.median, summary.maximum, summary.invalid, summary.not_validated),
                          (1050, 1100, 1, 1))
-        only_invalid = compare.with_ratios([summary, compare.summarise("own", [run("own", 9000, verdict="invalid")])])
-        self.assertIsNone(only_invalid[1].median)
-        self.assertIsNone(only_invalid[1].ratio)
-        self.assertEqual(only_invalid[1].invalid_median, 9000)
-        table = compare.format_table(only_invalid)
-        self.assertIn("INVALID x1", table.splitlines()[2])
+        own = stats.summarise("own", [make_run("own", 9000, verdict=Verdict.INVALID)])
+        self.assertEqual((own.median, own.invalid_median), (None, 9000))
 
-    def test_no_reference_gives_no_ratio(self):
-        only = compare.with_ratios([compare.summarise("clang/velmora", [run("clang/velmora", 10)])])
-        self.assertIsNone(only[0].ratio)
+    def test_percentile_interval_by_rank(self) -> None:
+        # 40 values 1..40: 2.5 % of 40 is 1, so the 2nd smallest... as ranks: ⌊1⌋ = 1 → value 2;
+        # 97.5 % of 40 is 39 → the 39th smallest, 39.
+        self.assertEqual(stats.percentile_interval([float(v) for v in range(40, 0, -1)]), stats.Interval(2.0, 39.0))
+
+    def test_bootstrap_against_its_exact_distribution(self) -> None:
+        # Three paired rounds: ratios 1.1, 1.2 and 0.9. Worked by hand: of the 27 equally likely
+        # resamples, 7 have median 0.9 (two or three draws of 0.9), 7 have 1.2, 13 have 1.1; so
+        # 2.5 % and 97.5 % fall on 0.9 and 1.2, and the interval [0.9, 1.2] contains 1.
+        ratios = [1100 / 1000, 1200 / 1000, 900 / 1000]
+        exact = sorted(statistics.median(draw) for draw in itertools.product(ratios, repeat=3))
+        self.assertEqual([exact.count(v) for v in sorted(ratios)], [7, 13, 7])
+        estimate = stats.estimate_ratio(ratios)
+        assert estimate.interval is not None
+        self.assertAlmostEqual(estimate.ratio or 0, 1.1)
+        self.assertEqual((estimate.interval.low, estimate.interval.high), (0.9, 1.2))
+        self.assertIs(estimate.difference, stats.Difference.NONE_DETECTABLE)
+
+    def test_paired_rounds_and_their_interval(self) -> None:
+        reference = [make_run("gcc/velmora", f, r) for r, f in enumerate((1000, 900, 1100, 1000, 950), 1)]
+        faster = [make_run("clang/velmora", f, r) for r, f in enumerate((1200, 1090, 1310, 1195, 1150), 1)]
+        faster.append(make_run("clang/velmora", 99999, 6, Verdict.INVALID))  # no pair, and not counted
+        ratios = stats.paired_ratios(faster, reference)
+        self.assertEqual(len(ratios), 5)
+        summaries = stats.with_ratios([stats.summarise("gcc/velmora", reference),
+                                       stats.summarise("clang/velmora", faster)], reference + faster, "gcc/velmora")
+        estimate = summaries[1].ratio
+        assert estimate.interval is not None
+        # The median of any resample lies within the rounds' ratios, which stay near 1.2 however
+        # much the machine drifted between rounds.
+        self.assertTrue(min(ratios) <= estimate.interval.low <= estimate.interval.high <= max(ratios), estimate)
+        self.assertGreater(min(ratios), 1.19)
+        self.assertIs(estimate.difference, stats.Difference.FASTER)
+        self.assertEqual(summaries[0].ratio.ratio, 1.0)
+
+    def test_no_interval_below_three_pairs(self) -> None:
+        two = stats.estimate_ratio([1.1, 1.2])
+        self.assertEqual((two.interval, two.difference), (None, stats.Difference.NOT_ESTIMATED))
+        self.assertIn("2 paired rounds", two.note)
+        self.assertIsNone(stats.estimate_ratio([]).ratio)
+        only = stats.with_ratios([stats.summarise("clang/velmora", [make_run("clang/velmora", 10)])],
+                                 [make_run("clang/velmora", 10)], "gcc/velmora")
+        self.assertIsNone(only[0].ratio.ratio)
+
+    def test_interval_covers_the_true_ratio(self) -> None:
+        # Synthetic paired rounds: a common drift of the machine per round and independent
+        # log-normal noise per run, so the true median ratio is exactly `true_ratio`.
+        generator = random.Random(7)
+        true_ratio, rounds, covered = 0.93, 15, 0
+        for trial in range(100):
+            ratios = []
+            for _ in range(rounds):
+                drift = generator.uniform(0.8, 1.2)
+                reference = 1000 * drift * generator.lognormvariate(0, 0.02)
+                other = 1000 * true_ratio * drift * generator.lognormvariate(0, 0.02)
+                ratios.append(other / reference)
+            interval = stats.estimate_ratio(ratios, resamples=2000, seed=trial).interval
+            assert interval is not None
+            covered += interval.contains(true_ratio)
+        self.assertGreaterEqual(covered, 90)
+
+
+class Baseline(unittest.TestCase):
+    def setUp(self) -> None:
+        self.before = output.read_runs_file(DATA / "baseline_runs.json")
+        self.now = output.read_runs_file(DATA / "current_runs.json")
+
+    def compare(self, fail_above: float | None) -> dict[str, baseline.BaselineComparison]:
+        names = list(dict.fromkeys(r.build for r in self.now.runs))
+        return {c.build: c for c in baseline.compare_with_baseline(names, self.now.runs, self.before.runs, fail_above)}
+
+    def test_recorded_files(self) -> None:
+        comparisons = self.compare(5.0)
+        self.assertNotIn("clang/velmora-single", comparisons)  # not in the baseline
+        # The baseline file's older spelling "not validated" still reads as a verdict.
+        self.assertIn(Verdict.NOT_VALIDATED, {r.verdict for r in self.before.runs})
+        steady = comparisons["gcc/velmora"]
+        # The baseline's not-validated run counts: medians 1001 now and (1000 + 1003) / 2 before.
+        self.assertAlmostEqual(steady.ratio or 0, 1001 / 1001.5)
+        self.assertFalse(steady.regression)
+        slower = comparisons["clang/velmora"]
+        self.assertAlmostEqual(slower.ratio or 0, 880 / 1100)  # the invalid 2000 is not counted
+        assert slower.interval is not None
+        self.assertLess(slower.interval.high, 0.95)
+        self.assertTrue(slower.regression)
+        short = comparisons["gcc/velmora-single"]
+        self.assertAlmostEqual(short.ratio or 0, 855 / 900)
+        self.assertEqual((short.interval, short.regression), (None, False))
+        self.assertIn("2 runs now", short.note)
+        noisy = comparisons["gcc/velmora-avx"]  # 7 % slower, but the interval reaches past 1
+        assert noisy.interval is not None
+        self.assertTrue(noisy.interval.contains(1.0))
+        self.assertFalse(noisy.regression)
+
+    def test_threshold(self) -> None:
+        # 20 % slower; resampled medians lie within 870..890 now and 1090..1110 before.
+        cases = [(None, False), (5.0, True), (15.0, True), (21.0, False), (35.0, False)]
+        for fail_above, regression in cases:
+            with self.subTest(fail_above=fail_above):
+                self.assertEqual(self.compare(fail_above)["clang/velmora"].regression, regression)
+
+    def test_exit_status(self) -> None:
+        counted = [make_run("gcc/velmora", 1000)]
+        regression = list(self.compare(5.0).values())
+        calm = list(self.compare(None).values())
+        self.assertEqual(cli.exit_status(counted, calm), cli.EXIT_OK)
+        self.assertEqual(cli.exit_status(counted, regression), cli.EXIT_REGRESSION)
+        self.assertEqual(cli.exit_status(counted + [make_run("own", 5, verdict=Verdict.INVALID)], regression),
+                         cli.EXIT_RUN_FAILED)
+        self.assertEqual(cli.exit_status([make_run("gcc/velmora", None, verdict=None)], []), cli.EXIT_RUN_FAILED)
 
 
 class Files(unittest.TestCase):
-    def test_json_and_csv_read_back(self):
-        runs = [run("gcc/velmora", 1000, 1), run("gcc/velmora", None, 2)]
-        runs[1].error = "exit status 1: no display, with a comma"
-        summaries = compare.with_ratios([compare.summarise("gcc/velmora", runs)])
+    def test_report_writes_json_csv_chart_and_table(self) -> None:
+        reference = [make_run("gcc/velmora", f, r) for r, f in enumerate((1000, 1010, 990), 1)]
+        clang = [make_run("clang/velmora", f, r) for r, f in enumerate((1100, 1111, 1089), 1)]
+        clang[0].frame_checks = list(parse_report(report_document("valid_report.json")).frames_checked)
+        clang[2].error = "exit status 1: no display, with a comma"
+        clang[2].frames = None
+        runs = reference + clang
+        plan_builds = [Build(n, n.split("/")[0], "velmora", Path("/none"), Launcher.NATIVE)
+                       for n in ("gcc/velmora", "clang/velmora")]
         with tempfile.TemporaryDirectory() as folder:
-            compare.write_json(Path(folder) / "runs.json", {"cpu_model": "test"}, runs, summaries, ["careful"])
-            compare.write_csv(Path(folder) / "runs.csv", runs)
+            plan = cli.Plan(plan_builds, 3, Path("/none"), Path(folder))
+            before = output.read_runs_file(DATA / "baseline_runs.json")
+            status = cli.report(plan, runs, "display :0", False, before.runs, "baseline_runs.json", 5.0)
             document = json.loads((Path(folder) / "runs.json").read_text())
             with (Path(folder) / "runs.csv").open(newline="") as source:
                 rows = list(csv.DictReader(source))
-        self.assertEqual(document["context"]["cpu_model"], "test")
-        self.assertEqual(document["warnings"], ["careful"])
-        self.assertEqual([r["frames"] for r in document["runs"]], [1000, None])
-        self.assertEqual(document["summaries"][0]["median"], 1000)
-        self.assertEqual(len(rows), 2)
-        self.assertEqual(rows[0]["build"], "gcc/velmora")
-        self.assertEqual(rows[0]["frames"], "1000")
-        self.assertEqual(rows[1]["error"], "exit status 1: no display, with a comma")
+            self.assertTrue((Path(folder) / "frames.png").read_bytes().startswith(b"\x89PNG"))
+        self.assertEqual(status, cli.EXIT_RUN_FAILED)
+        self.assertEqual([r["frames"] for r in document["runs"]], [1000, 1010, 990, 1100, 1111, None])
+        self.assertEqual([c["frame"] for c in document["runs"][3]["frame_checks"]], [1059, 1079])
+        clang_summary = document["summaries"][1]
+        self.assertAlmostEqual(clang_summary["ratio"], statistics.median([1.1, 1.1]))
+        self.assertIsNone(clang_summary["ratio_interval"])  # two pairs only
+        self.assertIn("2 paired rounds", clang_summary["ratio_note"])
+        self.assertEqual(document["summaries"][0]["ratio_interval"], [1.0, 1.0])
+        self.assertEqual([c["build"] for c in document["baseline"]], ["gcc/velmora", "clang/velmora"])
+        self.assertIn("cpu_model", document["context"])
+        self.assertEqual(len(rows), 6)
+        self.assertEqual((rows[3]["frames_checked"], rows[3]["verdict"]), ("2", "valid"))
+        self.assertEqual(rows[5]["error"], "exit status 1: no display, with a comma")
+        self.assertEqual((rows[0]["ratio_low"], rows[0]["ratio_high"]), ("1.0", "1.0"))
+
+
+class SeveralRuns(unittest.TestCase):
+    def test_report_over_two_machines(self) -> None:
+        with tempfile.TemporaryDirectory() as folder:
+            done = subprocess.run([str(ROOT / "tools/compare"), "report", str(DATA / "baseline_runs.json"),
+                                   str(DATA / "current_runs.json"), "--out", folder],
+                                  capture_output=True, text=True, timeout=120, check=False)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertTrue((Path(folder) / "report.png").read_bytes().startswith(b"\x89PNG"))
+        lines = done.stdout.splitlines()
+        self.assertIn("column 1: Intel(R) Xeon(R) CPU E5-2680 v4 @ 2.40GHz / 6.1.0-18-amd64 / display :0", lines)
+        self.assertIn("column 2: Ampere Altra Q80-30 / 6.1.0-21-arm64 / private Xvfb :5 (no display found)", lines)
+        clang = next(line for line in lines if line.startswith("clang/velmora "))
+        self.assertIn("1100 x1.100 valid", clang)
+        paired = statistics.median([880 / 1002, 890 / 998, 870 / 1008, 885 / 993, 875 / 1001])
+        self.assertIn(f"880 x{paired:.3f} INVALID x1", clang)
+        self.assertIn("-", next(line for line in lines if line.startswith("clang/velmora-single")).split()[1])
+
+    def test_same_machine_twice_is_told_apart(self) -> None:
+        one = output.read_runs_file(DATA / "baseline_runs.json")
+        columns = several.column_names([one, one])
+        self.assertNotEqual(columns[0], columns[1])
+
+
+FAKE_CHECKER = """#!/usr/bin/env python3
+import json, sys
+arguments = sys.argv[1:]
+with open(sys.argv[0] + ".calls", "a") as calls:
+    calls.write(json.dumps(arguments) + "\\n")
+report = arguments[arguments.index("--report") + 1]
+program = arguments[-1]
+name = "invalid_report.json" if "fast" in program else "valid_report.json"
+if "silent" in program:
+    sys.stderr.write("velmora-check: cannot open display\\n")
+    sys.exit(2)
+with open(report, "w") as out:
+    out.write(open("DATA/" + name).read())
+sys.exit(1 if "fast" in program else 0)
+"""
+
+
+class FakeChecker(unittest.TestCase):
+    def test_whole_command(self) -> None:
+        state = os.environ.get("VELMORA_TEST_X_STATE")
+        if not state or not (ROOT / "build/gcc/velmora").exists():
+            self.skipTest("needs the tests' X server and build/gcc/velmora")
+        with tempfile.TemporaryDirectory() as folder:
+            checker = Path(folder) / "fake-check"
+            checker.write_text(FAKE_CHECKER.replace("DATA", str(DATA)))
+            checker.chmod(0o755)
+            mine, fast, silent = (Path(folder) / n for n in ("my-velmora", "velmora-fast", "velmora-silent"))
+            for path in (mine, fast, silent):
+                shutil.copy("/bin/true", path)
+            arm = Path(folder) / "velmora-arm"
+            arm.write_bytes(elf_header(183))
+            arm.chmod(0o755)
+            done = subprocess.run([str(ROOT / "tools/compare"), "--checker", str(checker), "--rounds", "2",
+                                   "--binary", str(mine), "--binary", str(fast), "--binary", str(silent),
+                                   "--binary", str(arm), "--out", folder],
+                                  capture_output=True, text=True, timeout=120, check=False,
+                                  env={**os.environ, "DISPLAY": (Path(state) / "display").read_text().strip()})
+            calls = [json.loads(line) for line in Path(str(checker) + ".calls").read_text().splitlines()]
+            document = json.loads((Path(folder) / "runs.json").read_text())
+        self.assertEqual(done.returncode, cli.EXIT_RUN_FAILED, done.stdout + done.stderr)
+        self.assertEqual(len(calls), 10)
+        self.assertEqual(calls[0][:1] + calls[0][2:], ["--report", "--run", str(ROOT / "build/gcc/velmora")])
+        self.assertIn(["--run", "qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", str(arm)],
+                      [c[2:] for c in calls])
+        # Round 2 starts one build later.
+        self.assertEqual([c[-1] for c in calls[5:7]], [str(mine), str(fast)])
+        by_build = {(r["build"], r["round"]): r for r in document["runs"]}
+        self.assertEqual(by_build[(str(fast), 1)]["verdict"], "invalid")
+        self.assertIn("no report from velmora-check (exit status 2): velmora-check: cannot open display",
+                      by_build[(str(silent), 1)]["error"])
+        self.assertEqual(by_build[(str(mine), 2)]["frames_checked"], 2)
+        warnings = [line for line in done.stdout.splitlines() if line.startswith("warning: ")]
+        self.assertEqual(warnings[-1], "warning: INVALID picture, counts left out of medians and ratios: " + str(fast))
 
 
 class RealRun(unittest.TestCase):
-    def test_one_round_of_every_build_and_a_wrong_one(self):
+    def test_one_round_of_every_build_and_a_wrong_one(self) -> None:
         state = os.environ.get("VELMORA_TEST_X_STATE")
         wrong = os.environ.get("VELMORA_FAST_MATH")
         if not state or not wrong:
             self.skipTest("needs the tests' X server and the -ffast-math build")
         display = (Path(state) / "display").read_text().strip()
-        builds = ",".join(f"{c}/{p}" for c in compare.COMPILERS for p in compare.PROGRAMS)
+        names = builds.project_build_names(machine())
         with tempfile.TemporaryDirectory() as folder:
-            done = subprocess.run([str(ROOT / "tools/compare"), "--rounds", "1", "--builds", builds,
+            done = subprocess.run([str(ROOT / "tools/compare"), "--rounds", "1", "--builds", ",".join(names),
                                    "--binary", wrong, "--out", folder],
                                   capture_output=True, text=True, env={**os.environ, "DISPLAY": display},
                                   timeout=280, check=False)
@@ -155,19 +492,51 @@ class RealRun(unittest.TestCase):
             with (Path(folder) / "runs.csv").open(newline="") as source:
                 rows = list(csv.DictReader(source))
         # An invalid run makes the comparison fail, and the last warning names it.
-        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertEqual(done.returncode, cli.EXIT_RUN_FAILED, done.stdout + done.stderr)
         verdicts = {r["build"]: r["verdict"] for r in document["runs"]}
-        expected = {b: "valid" for b in builds.split(",") if compare.has_avx() or not b.endswith("-avx")}
+        from velmora_compare.context import has_avx
+        expected = {b: "valid" for b in names if has_avx() or not b.endswith("-avx")}
         expected[wrong] = "invalid"
         self.assertEqual(verdicts, expected, done.stdout)
         self.assertTrue(all(r["frames"] and r["frames"] > 0 for r in document["runs"]))
-        self.assertGreater(next(r for r in document["runs"] if r["build"] == wrong)["pixels_differing"], 0)
+        self.assertTrue(all(r["frames_checked"] >= 1 for r in document["runs"]), done.stdout)
+        self.assertTrue(next(r for r in document["runs"] if r["build"] == wrong)["verdict_line"].startswith(
+            "picture INVALID: "))
         self.assertEqual({r["build"]: r["verdict"] for r in rows}, expected)
         self.assertEqual(document["context"]["presentation"], "shared memory")
-        wrong_summary = next(s for s in document["summaries"] if s["build"] == wrong)
-        self.assertIsNone(wrong_summary["median"])
+        self.assertIsNone(next(s for s in document["summaries"] if s["build"] == wrong)["median"])
         warnings = [line for line in done.stdout.splitlines() if line.startswith("warning: ")]
         self.assertEqual(warnings[-1], "warning: INVALID picture, counts left out of medians and ratios: " + wrong)
+
+
+class WindowsBeside(unittest.TestCase):
+    def test_windows_builds_beside_the_reference(self) -> None:
+        state = os.environ.get("VELMORA_TEST_X_STATE")
+        folders = [Path(p) for p in os.environ.get("WINDOWS_BUILDS", "").split(":") if p]
+        if not state or not folders or shutil.which("wine") is None:
+            self.skipTest("needs the tests' X server, wine and the Windows builds (WINDOWS_BUILDS)")
+        exes = [str(folders[0] / "velmora.exe"), str(folders[-1] / "velmora-single.exe")]
+        before = set(Path(tempfile.gettempdir()).glob("velmora-wine-*"))
+        with tempfile.TemporaryDirectory() as folder:
+            done = subprocess.run([str(ROOT / "tools/compare"), "--rounds", "1", "--builds", "gcc/velmora",
+                                   "--binary", exes[0], "--binary", exes[1], "--out", folder],
+                                  capture_output=True, text=True, timeout=360, check=False,
+                                  env={**os.environ, "DISPLAY": (Path(state) / "display").read_text().strip()})
+            document = json.loads((Path(folder) / "runs.json").read_text())
+            with (Path(folder) / "runs.csv").open(newline="") as source:
+                rows = list(csv.DictReader(source))
+        self.assertEqual(done.returncode, cli.EXIT_OK, done.stdout + done.stderr)
+        runs = {r["build"]: r for r in document["runs"]}
+        for exe in exes:
+            with self.subTest(exe):
+                self.assertEqual(runs[exe]["verdict"], "valid")
+                self.assertGreater(runs[exe]["frames"], 0)
+                self.assertTrue(runs[exe]["presentation"].startswith("Direct3D 9"), runs[exe]["startup"])
+                self.assertEqual(runs[exe]["allowance"], "foreign_sinf")
+        self.assertEqual({r["build"]: r["verdict"] for r in rows}, {b: "valid" for b in runs})
+        self.assertIn(exes[1], done.stdout.split("\n\n")[-1])  # in the table
+        # The private WINEPREFIX is gone, and no wineserver of it is left.
+        self.assertEqual(set(Path(tempfile.gettempdir()).glob("velmora-wine-*")) - before, set())
 
 
 if __name__ == "__main__":

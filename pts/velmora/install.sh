@@ -1,0 +1,42 @@
+#!/bin/sh
+# Builds velmora and velmora-check from the source archive (Release, no tests or benchmarks)
+# in PTS's install folder, and writes the wrapper "velmora" that PTS runs. With
+# VELMORA_PREBUILT_DIR set, copies velmora and velmora-check from there instead of building
+# (how the profile's own tests use it).
+set -e
+if [ -n "${VELMORA_PREBUILT_DIR:-}" ]; then
+    mkdir -p velmora-build
+    cp "$VELMORA_PREBUILT_DIR/velmora" "$VELMORA_PREBUILT_DIR/velmora-check" velmora-build/
+else
+    rm -rf velmora-source velmora-build
+    mkdir velmora-source
+    tar -xzf velmora-source.tar.gz -C velmora-source --strip-components=1
+    cmake -S velmora-source -B velmora-build -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF \
+        -DVELMORA_BUILD_BENCHMARKS=OFF
+    cmake --build velmora-build --target velmora velmora-check -j "${NUM_CPU_CORES:-2}"
+fi
+if [ -x velmora-build/velmora ] && [ -x velmora-build/velmora-check ]; then
+    echo 0 > ~/install-exit-status
+else
+    echo 1 > ~/install-exit-status
+    exit 1
+fi
+
+cat > velmora <<'WRAPPER'
+#!/bin/sh
+# Runs velmora beside velmora-check on $DISPLAY. The log gets velmora's start-up line (build
+# and presentation path) and result line, the checker's verdict, and a PASS or FAIL line; a
+# picture that is not valid (INVALID, or not validated) makes the run a failed one. The
+# start-up line also goes to ~/pts-footnote, which PTS attaches to the run's result.
+here=$(cd "$(dirname "$0")" && pwd)
+"$here/velmora-build/velmora-check" --run "$here/velmora-build/velmora" > "$LOG_FILE" 2>&1
+status=$?
+grep -m 1 '^velmora: ' "$LOG_FILE" > ~/pts-footnote
+if [ "$status" -eq 0 ]; then
+    echo "velmora picture: PASS" >> "$LOG_FILE"
+else
+    echo "velmora picture: FAIL (velmora-check exit status $status)" >> "$LOG_FILE"
+fi
+echo "$status" > ~/test-exit-status
+WRAPPER
+chmod +x velmora

@@ -1,0 +1,174 @@
+"""The Phoronix Test Suite profile in pts/velmora: its XML files well-formed with the elements
+PTS reads, the installer's folders and archive, and the wrapper that install.sh writes, run as
+PTS runs it (HOME the install folder, LOG_FILE set) against prebuilt binaries, read back with
+PTS's OutputTemplate/LineHint rule.
+
+Environment for the wrapper runs: VELMORA_TEST_X_STATE, VELMORA_BINARY, VELMORA_CHECK,
+VELMORA_FAST_MATH."""
+
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import tarfile
+import tempfile
+import unittest
+from pathlib import Path
+from xml.etree import ElementTree
+
+ROOT = Path(__file__).resolve().parent.parent
+PROFILE = ROOT / "pts" / "velmora"
+INSTALLER = ROOT / "tools" / "install_pts_profile.sh"
+
+
+def pts_result(log: str, template: str, line_hint: str) -> str | None:
+    """PTS's rule: the line that holds LineHint is split at spaces as the OutputTemplate is,
+    and the result is the word in the place of #_RESULT_#, less the template's text around
+    the key in that word."""
+    lines = [line for line in log.splitlines() if line_hint in line]
+    if len(lines) != 1:
+        return None
+    words, line_words = template.split(" "), lines[0].split(" ")
+    place = next(i for i, word in enumerate(words) if "#_RESULT_#" in word)
+    if place >= len(line_words):
+        return None
+    before, _, after = words[place].partition("#_RESULT_#")
+    word = line_words[place]
+    if not (word.startswith(before) and word.endswith(after)):
+        return None
+    return word[len(before):len(word) - len(after)] if after else word[len(before):]
+
+
+def parsers() -> list[dict[str, str]]:
+    tree = ElementTree.parse(PROFILE / "results-definition.xml")
+    return [{child.tag: (child.text or "") for child in parser} for parser in tree.getroot().iter("ResultsParser")]
+
+
+class ProfileFiles(unittest.TestCase):
+    def test_elements_pts_reads(self) -> None:
+        definition = ElementTree.parse(PROFILE / "test-definition.xml").getroot()
+        self.assertEqual(definition.tag, "PhoronixTestSuite")
+        information, test_profile = definition.find("TestInformation"), definition.find("TestProfile")
+        assert information is not None and test_profile is not None
+        info = {child.tag: child.text for child in information}
+        profile = {child.tag: child.text for child in test_profile}
+        self.assertEqual((info["Title"], info["ResultScale"], info["Proportion"]), ("velmora", "Frames", "HIB"))
+        self.assertTrue(info["Description"])
+        self.assertRegex(profile["Version"] or "", r"^[0-9]+\.[0-9]+\.[0-9]+$")
+        self.assertEqual((profile["SupportedPlatforms"], profile["TestType"], profile["License"]),
+                         ("Linux", "Graphics", "Free"))
+
+        results = parsers()
+        self.assertEqual(len(results), 2)
+        count, verdict = results
+        self.assertIn("#_RESULT_#", count["OutputTemplate"])
+        self.assertIn(count["LineHint"], count["OutputTemplate"])
+        self.assertNotIn("DisplayFormat", count)  # a bar graph: more is better
+        self.assertEqual(verdict["DisplayFormat"], "PASS_FAIL")
+
+        package = ElementTree.parse(PROFILE / "downloads.xml").getroot().find("Downloads/Package")
+        assert package is not None
+        self.assertEqual({child.tag for child in package}, {"URL", "SHA256", "FileName", "FileSize"})
+        self.assertEqual(package.findtext("FileName"), "velmora-source.tar.gz")
+
+    def test_nothing_names_one_processor_family(self) -> None:
+        # The profile builds natively wherever velmora builds, ARM included.
+        for path in sorted(PROFILE.iterdir()):
+            with self.subTest(path.name):
+                self.assertIsNone(re.search(r"x86|amd64|i[3-6]86|avx|sse|aarch64|arm64", path.read_text(), re.I))
+
+    def test_output_template_rule(self) -> None:
+        count = parsers()[0]
+        log = ("velmora: double precision, x86-64 SSE2, gcc 12.2.0; X11 display :1 (depth 24), presented by the X "
+               "server through shared memory (2 images)\nPlasma 10 seconds benchmark - 1163\n"
+               "picture valid: 21 frames checked (the last: A=30, B=24), 919601 pixels each, exact\n")
+        self.assertEqual(pts_result(log, count["OutputTemplate"], count["LineHint"]), "1163")
+        self.assertIsNone(pts_result("picture not validated: no window\n", count["OutputTemplate"], count["LineHint"]))
+
+
+class Installer(unittest.TestCase):
+    def test_where_pts_looks(self) -> None:
+        with tempfile.TemporaryDirectory() as home:
+            environment = {k: v for k, v in os.environ.items() if k != "PTS_USER_PATH_OVERRIDE"}
+            cases: list[tuple[dict[str, str], str]] = [
+                ({"PTS_USER_PATH_OVERRIDE": "/srv/pts"}, "/srv/pts/"),
+                ({"PTS_USER_PATH_OVERRIDE": "/srv/pts/"}, "/srv/pts/"),
+                ({}, "/var/lib/phoronix-test-suite/" if os.geteuid() == 0 and os.access("/var/lib", os.W_OK)
+                 else f"{home}/.phoronix-test-suite/"),
+            ]
+            for extra, folder in cases:
+                with self.subTest(extra):
+                    done = subprocess.run(["bash", str(INSTALLER), "--where"], capture_output=True, text=True,
+                                          env={**environment, "HOME": home, **extra}, check=True)
+                    self.assertEqual(done.stdout.strip(), folder)
+
+    def test_profile_and_archive(self) -> None:
+        with tempfile.TemporaryDirectory() as folder:
+            subprocess.run(["bash", str(INSTALLER)], capture_output=True, check=True,
+                           env={**os.environ, "PTS_USER_PATH_OVERRIDE": folder})
+            profile = Path(folder) / "test-profiles/local/velmora"
+            archive = Path(folder) / "download-cache/velmora-source.tar.gz"
+            self.assertEqual(sorted(p.name for p in profile.iterdir()),
+                             ["downloads.xml", "install.sh", "results-definition.xml", "test-definition.xml"])
+            self.assertTrue(os.access(profile / "install.sh", os.X_OK))
+            package = ElementTree.parse(profile / "downloads.xml").getroot().find("Downloads/Package")
+            assert package is not None
+            data = archive.read_bytes()
+            self.assertEqual(package.findtext("SHA256"), hashlib.sha256(data).hexdigest())
+            self.assertEqual(package.findtext("FileSize"), str(len(data)))
+            with tarfile.open(archive) as source:
+                names = source.getnames()
+            self.assertIn("velmora/CMakeLists.txt", names)
+            self.assertIn("velmora/tools/check/velmora_check.cpp", names)
+
+
+class Wrapper(unittest.TestCase):
+    def setUp(self) -> None:
+        self.state = os.environ.get("VELMORA_TEST_X_STATE")
+        self.binaries = [os.environ.get(name) for name in ("VELMORA_BINARY", "VELMORA_CHECK", "VELMORA_FAST_MATH")]
+        if not self.state or not all(self.binaries):
+            self.skipTest("needs the tests' X server and the velmora, velmora-check and -ffast-math builds")
+
+    def run_as_pts(self, velmora: str) -> tuple[str, str, str]:
+        """install.sh then the wrapper, in a scratch install folder; (log, test-exit-status,
+        footnote)."""
+        assert self.state is not None
+        with tempfile.TemporaryDirectory() as folder:
+            install, prebuilt = Path(folder) / "install", Path(folder) / "prebuilt"
+            install.mkdir()
+            prebuilt.mkdir()
+            shutil.copy(velmora, prebuilt / "velmora")
+            shutil.copy(str(self.binaries[1]), prebuilt / "velmora-check")
+            shutil.copy(PROFILE / "install.sh", install)
+            environment = {**os.environ, "HOME": str(install), "VELMORA_PREBUILT_DIR": str(prebuilt)}
+            subprocess.run(["sh", "install.sh"], cwd=install, env=environment, check=True, timeout=60)
+            self.assertEqual((install / "install-exit-status").read_text().strip(), "0")
+            environment = {**os.environ, "HOME": str(install), "LOG_FILE": str(Path(folder) / "velmora.log"),
+                           "DISPLAY": (Path(self.state) / "display").read_text().strip()}
+            subprocess.run(["./velmora"], cwd=install, env=environment, check=False, timeout=90)
+            return ((Path(folder) / "velmora.log").read_text(), (install / "test-exit-status").read_text().strip(),
+                    (install / "pts-footnote").read_text().strip())
+
+    def test_valid_run(self) -> None:
+        log, status, footnote = self.run_as_pts(str(self.binaries[0]))
+        self.assertEqual(status, "0", log)
+        # The start-up line reaches PTS's record of the run as its footnote.
+        self.assertRegex(footnote, r"^velmora: (double|single) precision, .*; X11 display ")
+        self.assertIn(footnote + "\n", log)
+        count, verdict = parsers()
+        frames = pts_result(log, count["OutputTemplate"], count["LineHint"])
+        self.assertIsNotNone(frames, log)
+        self.assertGreater(int(frames or "0"), 0)
+        self.assertEqual(pts_result(log, verdict["OutputTemplate"], verdict["LineHint"]), "PASS")
+
+    def test_invalid_picture_is_a_failed_run(self) -> None:
+        log, status, _ = self.run_as_pts(str(self.binaries[2]))
+        self.assertNotEqual(status, "0", log)
+        self.assertIn("picture INVALID", log)
+        verdict = parsers()[1]
+        self.assertEqual(pts_result(log, verdict["OutputTemplate"], verdict["LineHint"]), "FAIL")
+
+
+if __name__ == "__main__":
+    unittest.main()

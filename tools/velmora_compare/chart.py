@@ -1,0 +1,112 @@
+"""The PNG charts: one comparison's medians with min-to-max whiskers and invalid pictures marked,
+and several runs.json side by side as grouped bars. Drawn with Debian's matplotlib."""
+
+from collections.abc import Sequence
+from pathlib import Path
+from typing import Any
+
+from .stats import Difference, Summary
+
+COLOURS = {"gcc": "tab:blue", "clang": "tab:orange", "windows-gcc": "tab:cyan", "windows-clang": "tab:red"}
+OWN_COLOUR = "tab:green"
+
+
+def _pyplot() -> Any:
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    return plt
+
+
+def _legend(axes: Any, compilers: set[str]) -> None:
+    from matplotlib.patches import Patch
+    handles = [Patch(color=c, label=name) for name, c in COLOURS.items() if name in compilers]
+    if "own" in compilers:
+        handles.append(Patch(color=OWN_COLOUR, label="--binary"))
+    handles.append(Patch(facecolor="lightgrey", hatch="//", edgecolor="tab:red", label="invalid picture"))
+    _legend_below(axes, handles)
+
+
+def _legend_below(axes: Any, handles: Any = None) -> None:
+    # Below the build names, so that it never covers a bar.
+    options = {"loc": "upper center", "bbox_to_anchor": (0.5, -0.3), "fontsize": 8, "ncol": 3, "frameon": False}
+    if handles is None:
+        axes.legend(**options)
+    else:
+        axes.legend(handles=handles, **options)
+
+
+def _finish(plt: Any, figure: Any, axes: Any, path: Path, title: str) -> None:
+    axes.set_title(title, fontsize=10)
+    axes.tick_params(axis="x", rotation=30)
+    for label in axes.get_xticklabels():
+        label.set_horizontalalignment("right")
+    figure.savefig(path, dpi=100, bbox_inches="tight")
+    plt.close(figure)
+
+
+def _ratio_label(summary: Summary) -> str:
+    estimate = summary.ratio
+    if estimate.ratio is None:
+        return ""
+    if estimate.interval is None:
+        return f"x{estimate.ratio:.3f}\n(no interval)"
+    if estimate.difference is Difference.NONE_DETECTABLE:
+        return f"x{estimate.ratio:.3f}\nno detectable\ndifference"
+    return f"x{estimate.ratio:.3f}\n[{estimate.interval.low:.3f},\n{estimate.interval.high:.3f}]"
+
+
+def draw_chart(path: Path, summaries: Sequence[Summary], title: str, reference: str) -> None:
+    plt = _pyplot()
+    shown = [s for s in summaries if s.median is not None or s.invalid_median is not None]
+    figure, axes = plt.subplots(figsize=(max(6.0, 1.2 * len(shown) + 2), 4.5))
+    for position, s in enumerate(shown):
+        if s.median is not None and s.minimum is not None and s.maximum is not None:
+            axes.bar(position, s.median, yerr=[[s.median - s.minimum], [s.maximum - s.median]], capsize=6,
+                     color=COLOURS.get(s.compiler, OWN_COLOUR))
+            if s.build != reference:
+                axes.annotate(_ratio_label(s), (position, s.median / 2), ha="center", va="center", fontsize=7)
+        elif s.invalid_median is not None:
+            # Only invalid runs: their count is shown for what it is, and marked.
+            axes.bar(position, s.invalid_median, color="lightgrey", hatch="//", edgecolor="tab:red")
+        if s.invalid:
+            # Over the bar that is drawn: the valid runs' whisker, or the invalid runs' own bar.
+            top = s.maximum if s.maximum is not None else s.invalid_median
+            axes.annotate(f"INVALID x{s.invalid}", (position, top), ha="center", va="bottom", color="tab:red",
+                          fontsize=8)
+    axes.set_xticks(range(len(shown)), [s.build for s in shown])
+    _legend(axes, {s.compiler for s in shown})
+    axes.set_ylim(top=axes.get_ylim()[1] * 1.08)  # room for the INVALID marks
+    axes.set_ylabel("frames in 10 s (median, whiskers min to max)")
+    _finish(plt, figure, axes, path, title)
+
+
+def draw_several(path: Path, builds: Sequence[str], columns: Sequence[str],
+                 cells: dict[tuple[str, str], Summary], title: str) -> None:
+    """Grouped bars: one group a build, one bar a runs.json; invalid-only cells hatched."""
+    plt = _pyplot()
+    figure, axes = plt.subplots(figsize=(max(7.0, 0.9 * len(builds) * max(1, len(columns)) + 3), 5))
+    width = 0.8 / max(1, len(columns))
+    colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
+    for index, column in enumerate(columns):
+        colour = colours[index % len(colours)]
+        for position, build in enumerate(builds):
+            summary = cells.get((build, column))
+            if summary is None:
+                continue
+            x = position - 0.4 + width * (index + 0.5)
+            if summary.median is not None and summary.minimum is not None and summary.maximum is not None:
+                axes.bar(x, summary.median, width, color=colour,
+                         yerr=[[summary.median - summary.minimum], [summary.maximum - summary.median]], capsize=3)
+            elif summary.invalid_median is not None:
+                axes.bar(x, summary.invalid_median, width, color="lightgrey", hatch="//", edgecolor="tab:red")
+            if summary.invalid:
+                top = summary.maximum if summary.maximum is not None else summary.invalid_median
+                axes.annotate(f"INVALID x{summary.invalid}", (x, top), ha="center", va="bottom", color="tab:red",
+                              fontsize=7)
+        axes.bar(0, 0, 0, color=colour, label=column)
+    axes.set_xticks(range(len(builds)), list(builds))
+    axes.set_ylim(top=axes.get_ylim()[1] * 1.08)  # room for the INVALID marks
+    _legend_below(axes)
+    axes.set_ylabel("frames in 10 s (median, whiskers min to max)")
+    _finish(plt, figure, axes, path, title)

@@ -1,0 +1,107 @@
+"""The machine-readable report that `velmora-check --report FILE` writes about one run: the
+verdict, the lines it saw, and every frame it checked. Read and typed here; its stdout is
+never parsed."""
+
+import enum
+import json
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any
+
+
+class ReportError(ValueError):
+    """The report is missing, not JSON, or lacks a field of the right type."""
+
+
+class Verdict(enum.Enum):
+    VALID = "valid"
+    INVALID = "invalid"
+    NOT_VALIDATED = "not_validated"
+
+    @classmethod
+    def from_text(cls, text: str) -> "Verdict | None":
+        # runs.json files written before the report existed spell it "not validated".
+        normalised = text.replace(" ", "_")
+        return next((v for v in cls if v.value == normalised), None)
+
+
+@dataclass(frozen=True)
+class FrameCheck:
+    frame: int
+    a: int  # column period
+    b: int  # row period
+    differing_pixels: int
+    allowed_pixels: int
+
+
+@dataclass(frozen=True)
+class CheckerReport:
+    verdict: Verdict
+    verdict_line: str
+    startup_line: str | None
+    result_line: str | None
+    frame_count: int | None
+    program_exit_status: int | None  # as a shell gives it: 128 + N for signal N
+    allowance: str
+    screen_quantisation: str
+    frames_checked: tuple[FrameCheck, ...]
+    torn_reads: int
+
+    @property
+    def differing_pixels(self) -> int:
+        """The most pixels that differed in any frame checked."""
+        return max((f.differing_pixels for f in self.frames_checked), default=0)
+
+
+def _field(document: dict[str, Any], name: str, kind: type, optional: bool = False) -> Any:
+    if name not in document:
+        raise ReportError(f"no field {name!r}")
+    value = document[name]
+    if value is None and optional:
+        return None
+    # bool is an int in Python; a report never means true by 1.
+    if not isinstance(value, kind) or (kind is int and isinstance(value, bool)):
+        raise ReportError(f"field {name!r} is {value!r}, not {kind.__name__}")
+    return value
+
+
+def _frame_check(entry: Any) -> FrameCheck:
+    if not isinstance(entry, dict):
+        raise ReportError(f"frames_checked holds {entry!r}, not an object")
+    return FrameCheck(frame=_field(entry, "frame", int), a=_field(entry, "a", int), b=_field(entry, "b", int),
+                      differing_pixels=_field(entry, "differing_pixels", int),
+                      allowed_pixels=_field(entry, "allowed_pixels", int))
+
+
+def parse_report(document: Any) -> CheckerReport:
+    if not isinstance(document, dict):
+        raise ReportError("the report is not a JSON object")
+    verdict = Verdict.from_text(_field(document, "verdict", str))
+    if verdict is None:
+        raise ReportError(f"unknown verdict {document['verdict']!r}")
+    frames = _field(document, "frames_checked", list)
+    return CheckerReport(
+        verdict=verdict,
+        verdict_line=_field(document, "verdict_line", str),
+        startup_line=_field(document, "startup_line", str, optional=True),
+        result_line=_field(document, "result_line", str, optional=True),
+        frame_count=_field(document, "frame_count", int, optional=True),
+        program_exit_status=_field(document, "program_exit_status", int, optional=True),
+        allowance=_field(document, "allowance", str),
+        # null when the checker never learnt the screen's depth (the program did not get that far).
+        screen_quantisation=_field(document, "screen_quantisation", str, optional=True) or "",
+        frames_checked=tuple(_frame_check(entry) for entry in frames),
+        torn_reads=_field(document, "torn_reads", int),
+    )
+
+
+def read_report(path: Path) -> CheckerReport:
+    try:
+        text = path.read_text()
+    except OSError as error:
+        raise ReportError(f"cannot read {path}: {error.strerror}") from error
+    try:
+        document = json.loads(text)
+    except json.JSONDecodeError as error:
+        raise ReportError(f"{path} is not JSON: {error}") from error
+    return parse_report(document)

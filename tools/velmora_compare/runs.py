@@ -1,0 +1,95 @@
+"""One run of one build beside velmora-check, as recorded: the count, the checker's verdict and
+what it checked, the build and presentation from the start-up line, or why the run failed.
+Turns a checker report (or its absence) into that record; runs nothing itself."""
+
+from dataclasses import dataclass, field
+
+from .checker_report import CheckerReport, FrameCheck, Verdict
+from .texts import Presentation, parse_startup, result_count
+
+
+@dataclass
+class Run:
+    build: str  # "gcc/velmora", "windows-clang/velmora-single", or a --binary path
+    compiler: str  # "gcc", "clang", "windows-gcc", "windows-clang" or "own"
+    program: str
+    round: int
+    exit_status: int | None  # velmora-check's; None when it did not finish in time
+    frames: int | None  # None when the run failed
+    error: str = ""
+    startup: str = ""
+    precision: str = ""
+    instruction_set: str = ""
+    compiler_version: str = ""
+    flags: str = ""
+    presentation: Presentation | None = None
+    adapter: str = ""
+    wine_version: str = ""
+    verdict: Verdict | None = None
+    verdict_line: str = ""
+    differing_pixels: int | None = None  # the most in any frame checked
+    allowance: str = ""
+    screen_quantisation: str = ""
+    torn_reads: int | None = None
+    frame_checks: list[FrameCheck] = field(default_factory=list)
+    seconds: float = 0.0
+
+    @property
+    def counted(self) -> bool:
+        """Whether the count goes into medians and ratios: it exists and its picture is not wrong."""
+        return self.frames is not None and self.verdict is not Verdict.INVALID
+
+    @property
+    def frames_checked(self) -> int:
+        return len(self.frame_checks)
+
+
+def _failure(report: CheckerReport) -> str:
+    status = report.program_exit_status
+    if status is not None and status > 128:
+        return f"velmora ended with status {status} (128 + signal {status - 128})"
+    if status not in (None, 0):
+        return f"velmora ended with status {status}"
+    if report.startup_line is None:
+        return "no start-up line"
+    if report.result_line is None or report.frame_count is None:
+        return "no result line"
+    if result_count(report.result_line) != report.frame_count:
+        return f"result line {report.result_line!r} does not say {report.frame_count} frames"
+    if parse_startup(report.startup_line) is None:
+        return f"start-up line of unknown shape: {report.startup_line[:120]}"
+    return ""
+
+
+def fill_from_report(run: Run, report: CheckerReport, stderr: str) -> None:
+    """Copies the report into the run; a run without a valid count gets its reason in error."""
+    run.verdict = report.verdict
+    run.verdict_line = report.verdict_line
+    run.allowance = report.allowance
+    run.screen_quantisation = report.screen_quantisation
+    run.torn_reads = report.torn_reads
+    run.frame_checks = list(report.frames_checked)
+    run.differing_pixels = report.differing_pixels if report.frames_checked else None
+    startup = parse_startup(report.startup_line)
+    if startup is not None:
+        run.startup = startup.text
+        run.precision = startup.precision
+        run.instruction_set = startup.instruction_set
+        run.compiler_version = startup.compiler
+        run.flags = startup.flags
+        run.presentation = startup.presentation
+        run.adapter = startup.adapter
+        run.wine_version = startup.wine_version
+    elif report.startup_line is not None:
+        run.startup = report.startup_line
+    failure = _failure(report)
+    if failure:
+        reason = last_line(stderr)
+        run.error = failure + (f": {reason}" if reason else "")
+    else:
+        run.frames = report.frame_count
+
+
+def last_line(text: str) -> str:
+    lines = text.strip().splitlines()
+    return lines[-1] if lines else ""

@@ -1,0 +1,76 @@
+"""The text tables a reader sees: per build the picture, median, min to max, spread and the ratio
+to the reference with its interval or why there is none; the baseline comparison; and the
+table of several runs.json side by side."""
+
+from collections.abc import Sequence
+
+from .baseline import BaselineComparison
+from .stats import Difference, RatioEstimate, Summary
+
+
+def align(rows: Sequence[Sequence[str]]) -> str:
+    width = max(len(row) for row in rows)
+    widths = [max((len(row[i]) for row in rows if i < len(row)), default=0) for i in range(width)]
+    return "\n".join("  ".join(cell.ljust(widths[i]) for i, cell in enumerate(row)).rstrip() for row in rows)
+
+
+def picture(summary: Summary) -> str:
+    parts = [f"INVALID x{summary.invalid}" if summary.invalid else "",
+             f"not validated x{summary.not_validated}" if summary.not_validated else ""]
+    return ", ".join(p for p in parts if p) or ("valid" if summary.median is not None else "-")
+
+
+def ratio_text(estimate: RatioEstimate) -> tuple[str, str]:
+    """(ratio, what its interval says)."""
+    if estimate.ratio is None:
+        return "-", estimate.note
+    if estimate.interval is None:
+        return f"{estimate.ratio:.3f}", estimate.note
+    span = f"[{estimate.interval.low:.3f}, {estimate.interval.high:.3f}]"
+    if estimate.difference is Difference.NONE_DETECTABLE:
+        return f"{estimate.ratio:.3f}", f"{span} no detectable difference"
+    return f"{estimate.ratio:.3f}", f"{span} {estimate.difference.value}"
+
+
+def format_table(summaries: Sequence[Summary], reference: str) -> str:
+    header = ("build", "precision", "instructions", "picture", "median", "min..max", "spread",
+              f"vs {reference}", "95% interval (paired rounds)")
+    rows: list[tuple[str, ...]] = [header]
+    for s in summaries:
+        ratio, interval = ratio_text(s.ratio)
+        if s.build == reference and s.ratio.ratio is not None:
+            interval = "(the reference)"
+        rows.append((
+            s.build, s.precision or "-", s.instruction_set or "-", picture(s),
+            "-" if s.median is None else f"{s.median:g}",
+            "-" if s.minimum is None else f"{s.minimum}..{s.maximum}",
+            "-" if s.spread_percent is None else f"{s.spread_percent:.1f}%",
+            ratio, interval) + ((f"{s.failures} failed",) if s.failures else ()))
+    return align(rows)
+
+
+def format_baseline(comparisons: Sequence[BaselineComparison], baseline_name: str) -> str:
+    rows: list[tuple[str, ...]] = [("build", "baseline median", "median now", f"change against {baseline_name}")]
+    for c in comparisons:
+        rows.append((c.build, "-" if c.baseline_median is None else f"{c.baseline_median:g}",
+                     "-" if c.current_median is None else f"{c.current_median:g}", c.describe()))
+    return align(rows)
+
+
+def format_several(builds: Sequence[str], columns: Sequence[str],
+                   cells: dict[tuple[str, str], Summary]) -> str:
+    """Builds down, runs.json files across; each cell the median and the picture's verdict."""
+    rows: list[tuple[str, ...]] = [("build", *columns)]
+    for build in builds:
+        row = [build]
+        for column in columns:
+            summary = cells.get((build, column))
+            if summary is None:
+                row.append("-")
+            elif summary.median is None:
+                row.append(picture(summary) if summary.invalid else "failed")
+            else:
+                ratio = f" x{summary.ratio.ratio:.3f}" if summary.ratio.ratio is not None else ""
+                row.append(f"{summary.median:g}{ratio} {picture(summary)}")
+        rows.append(tuple(row))
+    return align(rows)
