@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
         display.open_main_window(velmora::kWindowCaption);
         display.open_render_screen(display.main_window_handle());
         display.create_surface();
-        while (display.poll_window_event() != 0) {
+        while (display.poll_window_event() != velmora::WindowEvent::none) {
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "present_overhead: %s\n", error.what());

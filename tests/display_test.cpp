@@ -62,7 +62,7 @@ protected:
     // Lets the window manager and the window exchange what they have to, as the run's drain does.
     static void settle() {
         for (int round = 0; round < 10; ++round) {
-            while (display->poll_window_event() != 0) {
+            while (display->poll_window_event() != velmora::WindowEvent::none) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

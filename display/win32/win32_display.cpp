@@ -20,7 +20,6 @@ constexpr const char* kMainClass = "VelmoraMainWindow";
 constexpr DWORD kMainStyle = WS_CAPTION | WS_BORDER;  // title bar and thin frame, nothing else
 // The presented rectangle, in the back buffer and in the client area alike: never scaled.
 constexpr RECT kScreenRect{0, 0, kSurfaceWidth, kSurfaceHeight};
-constexpr std::int64_t kCloseEvent = 0x10000 | WM_CLOSE;  // a close request, taken and ignored
 
 std::string hresult_text(HRESULT result) {
     char text[16];
@@ -335,17 +334,18 @@ void Win32Display::present_screen() {
     state_->present();
 }
 
-std::int64_t Win32Display::poll_window_event() {
+WindowEvent Win32Display::poll_window_event() {
     State& s = *state_;
+    // The window procedure turned a close request into this, taken and ignored.
     if (s.close_pending) {
         s.close_pending = false;
-        return kCloseEvent;
+        return WindowEvent::close_request;
     }
     MSG message;
-    if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE) == 0) return 0;
+    if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE) == 0) return WindowEvent::none;
     TranslateMessage(&message);
     DispatchMessageA(&message);
-    return message.message != 0 ? static_cast<std::int64_t>(message.message) : 1;
+    return WindowEvent::other;
 }
 
 std::int64_t Win32Display::milliseconds_now() {

@@ -30,6 +30,12 @@ public:
     void open_presentation_area(Window parent, EventQueue& events);
     void close_presentation_area();
 
+    // WM_DELETE_WINDOW for this window: taken and ignored, the window stays.
+    bool is_close_request(const XEvent& event) const {
+        return event.type == ClientMessage && event.xclient.window == window_ && event.xclient.format == 32 &&
+               static_cast<Atom>(event.xclient.data.l[0]) == wm_delete_window_;
+    }
+
     // Processed by the server before this returns; no event is taken.
     void set_caption(std::string_view caption);
 

@@ -137,15 +137,15 @@ void X11Display::present_screen() {
     if (s.images.has_value()) s.images->present(*s.events);
 }
 
-std::int64_t X11Display::poll_window_event() {
+WindowEvent X11Display::poll_window_event() {
     State& s = *state_;
-    if (!s.events.has_value()) return 0;
+    if (!s.events.has_value()) return WindowEvent::none;
     Display* d = s.display();
     while (XEventsQueued(d, QueuedAfterReading) > 0) {
         s.events->keep_bounded();
         if (s.events->take_owed_repaint()) {
             if (s.images.has_value()) s.images->repaint();
-            return Expose;
+            return WindowEvent::other;
         }
         if (XEventsQueued(d, QueuedAlready) == 0) break;
         XEvent event;
@@ -155,14 +155,14 @@ std::int64_t X11Display::poll_window_event() {
             if (s.images.has_value()) s.images->note_completion(event);
             continue;
         }
-        // A close request (WM_DELETE_WINDOW) is taken and ignored: the window stays.
+        if (s.window.has_value() && s.window->is_close_request(event)) return WindowEvent::close_request;
         if (event.type == Expose && s.window.has_value() && event.xexpose.window == s.window->area() &&
             event.xexpose.count == 0 && s.images.has_value()) {
             s.images->repaint();
         }
-        return event.type;
+        return WindowEvent::other;
     }
-    return 0;
+    return WindowEvent::none;
 }
 
 std::int64_t X11Display::milliseconds_now() {

@@ -27,7 +27,7 @@ protected:
         display->open_main_window(velmora::kWindowCaption);
         display->open_render_screen(display->main_window_handle());
         display->create_surface();
-        while (display->poll_window_event() != 0) {
+        while (display->poll_window_event() != velmora::WindowEvent::none) {
         }
         velmora::build_palette<double>(palette);
     }
@@ -85,9 +85,9 @@ TEST_F(WindowsDisplayTest, ACloseRequestIsTakenByAPollAndIgnored) {
     ASSERT_NE(PostMessageA(window, WM_CLOSE, 0, 0), 0);
     bool close_seen = false;
     for (int i = 0; i < 100; ++i) {
-        const std::int64_t event = display->poll_window_event();
-        close_seen = close_seen || (event != 0 && (event & 0xFFFF) == WM_CLOSE);
-        if (event == 0 && close_seen) break;
+        const velmora::WindowEvent event = display->poll_window_event();
+        close_seen = close_seen || event == velmora::WindowEvent::close_request;
+        if (event == velmora::WindowEvent::none && close_seen) break;
     }
     EXPECT_TRUE(close_seen);
     EXPECT_NE(IsWindow(window), 0);
