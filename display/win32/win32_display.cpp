@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 
+#include "core/centring.hpp"
 #include "core/platform.hpp"
 
 namespace velmora {
@@ -238,13 +239,10 @@ void Win32Display::open_main_window(std::string_view caption) {
                                nullptr, s.instance, nullptr);
     if (s.window == nullptr) fail_win32("CreateWindowEx (main window)");
     SetWindowLongPtrA(s.window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&s));
-    // Centred on the primary screen; a frame larger than the screen sits at its edge.
-    const int screen_width = GetSystemMetrics(SM_CXSCREEN);
-    const int screen_height = GetSystemMetrics(SM_CYSCREEN);
-    const int width = outer_width < screen_width ? outer_width : screen_width;
-    const int height = outer_height < screen_height ? outer_height : screen_height;
-    if (SetWindowPos(s.window, nullptr, (screen_width - width) / 2, (screen_height - height) / 2, 0, 0,
-                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE) == 0) {
+    // Centred on the primary monitor, whose top-left corner is (0, 0) on Windows.
+    const FrameOrigin origin = centred_frame_origin(
+        {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}, outer_width, outer_height);
+    if (SetWindowPos(s.window, nullptr, origin.x, origin.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE) == 0) {
         fail_win32("SetWindowPos");
     }
     ShowWindow(s.window, SW_SHOWNORMAL);

@@ -9,6 +9,7 @@
 
 #include "core/display_error.hpp"
 #include "display/x11/connection.hpp"
+#include "display/x11/monitor.hpp"
 #include "display/x11/window_manager.hpp"
 
 namespace velmora::x11 {
@@ -50,9 +51,9 @@ MainWindow::MainWindow(Display* display, int screen, const ScreenFormat& format,
 
     set_fixed_frame_hints(d, window_, kSurfaceWidth, kSurfaceHeight, {});
     const FrameExtents frame = request_frame_extents(d, window_);
-    const Point origin =
-        centred_frame_origin(DisplayWidth(d, screen_), DisplayHeight(d, screen_),
-                             kSurfaceWidth + frame.left + frame.right, kSurfaceHeight + frame.top + frame.bottom);
+    const FrameOrigin origin =
+        centred_frame_origin(primary_monitor(d, screen_), kSurfaceWidth + frame.left + frame.right,
+                             kSurfaceHeight + frame.top + frame.bottom);
     set_fixed_frame_hints(d, window_, kSurfaceWidth, kSurfaceHeight, origin);
     XMoveWindow(d, window_, origin.x, origin.y);
     XMapRaised(d, window_);

@@ -81,13 +81,7 @@ void send_to_window_manager(Display* display, Window window, const char* message
 
 }  // namespace
 
-Point centred_frame_origin(int screen_width, int screen_height, int outer_width, int outer_height) {
-    const int width = std::min(outer_width, screen_width);
-    const int height = std::min(outer_height, screen_height);
-    return {(screen_width - width) / 2, (screen_height - height) / 2};
-}
-
-void set_fixed_frame_hints(Display* display, Window window, int client_width, int client_height, Point origin) {
+void set_fixed_frame_hints(Display* display, Window window, int client_width, int client_height, FrameOrigin origin) {
     const Atom motif = XInternAtom(display, "_MOTIF_WM_HINTS", False);
     MotifWmHints hints{kMotifHintsFunctions | kMotifHintsDecorations, kMotifFunctionMove,
                        kMotifDecorBorder | kMotifDecorTitle, 0, 0};

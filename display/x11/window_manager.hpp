@@ -5,6 +5,8 @@
 
 #include <X11/Xlib.h>
 
+#include "core/centring.hpp"
+
 namespace velmora::x11 {
 
 struct FrameExtents {
@@ -14,19 +16,10 @@ struct FrameExtents {
     int bottom = 0;
 };
 
-struct Point {
-    int x = 0;
-    int y = 0;
-};
-
-// x = (screen width - min(outer width, screen width)) / 2, likewise y: the outer frame's
-// top-left corner, at the screen's edge when the frame is larger than the screen.
-Point centred_frame_origin(int screen_width, int screen_height, int outer_width, int outer_height);
-
 // Title bar and thin border only, move-only functions (no close, minimise, maximise or
 // resize), min = max = the client size, and the frame's outer corner at `origin`. Set on the
 // window before it is mapped.
-void set_fixed_frame_hints(Display* display, Window window, int client_width, int client_height, Point origin);
+void set_fixed_frame_hints(Display* display, Window window, int client_width, int client_height, FrameOrigin origin);
 
 // The frame the window manager will give the still unmapped window; zero without one.
 FrameExtents request_frame_extents(Display* display, Window window);
