@@ -50,12 +50,9 @@ MainWindow::MainWindow(Display* display, int screen, const ScreenFormat& format,
     XSetWMProtocols(d, window_, &wm_delete_window_, 1);
 
     set_fixed_frame_hints(d, window_, kSurfaceWidth, kSurfaceHeight, {});
+    const MonitorRect monitor = primary_monitor(d, screen_);
     const FrameExtents frame = request_frame_extents(d, window_);
-    const FrameOrigin origin =
-        centred_frame_origin(primary_monitor(d, screen_), kSurfaceWidth + frame.left + frame.right,
-                             kSurfaceHeight + frame.top + frame.bottom);
-    set_fixed_frame_hints(d, window_, kSurfaceWidth, kSurfaceHeight, origin);
-    XMoveWindow(d, window_, origin.x, origin.y);
+    place(monitor, frame);
     XMapRaised(d, window_);
     XEvent mapped;
     const Window window = window_;
@@ -65,8 +62,19 @@ MainWindow::MainWindow(Display* display, int screen, const ScreenFormat& format,
             [&events] { events.keep_bounded(); })) {
         throw DisplayError("XMapRaised: the main window was not mapped within 5 s");
     }
+    // A window manager that was too busy to say its frame in time has framed the window by
+    // now; with another frame than the one assumed, the centre moves.
+    const std::optional<FrameExtents> framed = published_frame_extents(d, window_);
+    if (framed.has_value() && *framed != frame) place(monitor, *framed);
     request_activation(d, window_);
     XFlush(d);
+}
+
+void MainWindow::place(const MonitorRect& monitor, const FrameExtents& frame) {
+    const FrameOrigin origin = centred_frame_origin(monitor, kSurfaceWidth + frame.left + frame.right,
+                                                    kSurfaceHeight + frame.top + frame.bottom);
+    set_fixed_frame_hints(display_, window_, kSurfaceWidth, kSurfaceHeight, origin);
+    XMoveWindow(display_, window_, origin.x, origin.y);
 }
 
 MainWindow::~MainWindow() {

@@ -9,6 +9,7 @@
 
 #include "display/x11/event_queue.hpp"
 #include "display/x11/image_pair.hpp"
+#include "display/x11/window_manager.hpp"
 
 namespace velmora::x11 {
 
@@ -40,6 +41,9 @@ public:
     void set_caption(std::string_view caption);
 
 private:
+    // The outer frame's corner centred on the monitor, as hints and as a move.
+    void place(const MonitorRect& monitor, const FrameExtents& frame);
+
     Display* display_;
     int screen_;
     ScreenFormat format_;

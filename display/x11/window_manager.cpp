@@ -121,6 +121,14 @@ FrameExtents request_frame_extents(Display* display, Window window) {
     return {};
 }
 
+std::optional<FrameExtents> published_frame_extents(Display* display, Window window) {
+    const std::vector<unsigned long> extents =
+        read_items32(display, window, XInternAtom(display, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 4);
+    if (extents.size() != 4) return std::nullopt;
+    return FrameExtents{static_cast<int>(extents[0]), static_cast<int>(extents[1]), static_cast<int>(extents[2]),
+                        static_cast<int>(extents[3])};
+}
+
 void request_activation(Display* display, Window window) {
     // Source indication 1: a normal application asking for itself.
     if (window_manager_supports(display, "_NET_ACTIVE_WINDOW")) {

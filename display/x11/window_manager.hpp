@@ -5,6 +5,8 @@
 
 #include <X11/Xlib.h>
 
+#include <optional>
+
 #include "core/centring.hpp"
 
 namespace velmora::x11 {
@@ -14,6 +16,7 @@ struct FrameExtents {
     int right = 0;
     int top = 0;     // title bar and top border
     int bottom = 0;
+    friend bool operator==(const FrameExtents&, const FrameExtents&) = default;
 };
 
 // Title bar and thin border only, move-only functions (no close, minimise, maximise or
@@ -23,6 +26,9 @@ void set_fixed_frame_hints(Display* display, Window window, int client_width, in
 
 // The frame the window manager will give the still unmapped window; zero without one.
 FrameExtents request_frame_extents(Display* display, Window window);
+
+// The frame the window manager has given the mapped window, if it has said so.
+std::optional<FrameExtents> published_frame_extents(Display* display, Window window);
 
 // Asks an EWMH window manager to activate the mapped window; without one, nothing happens.
 void request_activation(Display* display, Window window);
