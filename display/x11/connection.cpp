@@ -62,11 +62,28 @@ std::string error_text(Display* display, int code) {
     return text;
 }
 
+void read_until_quiet(Display* display, std::int64_t quiet_ms, std::int64_t limit_ms) {
+    const std::int64_t end_ns = monotonic_ns() + limit_ms * 1'000'000;
+    // XEventsQueued reads nothing while the queue holds an event; a search that finds
+    // nothing always reads what has arrived.
+    auto nothing = [](Display*, XEvent*, XPointer) -> Bool { return False; };
+    pollfd connection{ConnectionNumber(display), POLLIN, 0};
+    while (poll(&connection, 1, static_cast<int>(quiet_ms)) > 0 && monotonic_ns() < end_ns) {
+        XEvent unused;
+        XCheckIfEvent(display, &unused, nothing, nullptr);
+    }
+}
+
 Connection::Connection() {
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') throw DisplayError("XOpenDisplay failed: DISPLAY is not set");
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr) throw DisplayError(std::string("XOpenDisplay failed: cannot open display ") + name);
+    quiet_display_ = XOpenDisplay(nullptr);
+    if (quiet_display_ == nullptr) {
+        XCloseDisplay(display_);
+        throw DisplayError(std::string("XOpenDisplay failed: cannot open a second connection to ") + name);
+    }
     XSetErrorHandler(on_x_error);
     XSetIOErrorHandler(on_connection_lost);
     // A write to the socket of an X server that died would raise SIGPIPE and end the process
@@ -75,6 +92,7 @@ Connection::Connection() {
 }
 
 Connection::~Connection() {
+    XCloseDisplay(quiet_display_);
     XCloseDisplay(display_);
 }
 

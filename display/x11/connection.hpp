@@ -27,10 +27,14 @@ public:
     ~Connection();
 
     Display* display() const { return display_; }
+    // A second connection that owns nothing and so receives no events: a round trip over
+    // it never waits behind a backlog that another program sent to our windows.
+    Display* quiet_display() const { return quiet_display_; }
     int screen() const { return DefaultScreen(display_); }
 
 private:
     Display* display_ = nullptr;
+    Display* quiet_display_ = nullptr;
 };
 
 // While a trap exists, X errors are recorded in it instead of ending the program: it
@@ -54,18 +58,20 @@ private:
     int error_code_ = 0;
 };
 
+// Reads what arrives into Xlib's (bounded) queue, taking and processing nothing, until
+// nothing has come for `quiet_ms` or `limit_ms` have passed. Before a round trip it keeps
+// the reply from arriving behind a long backlog, which Xlib would hold in memory at once.
+void read_until_quiet(Display* display, std::int64_t quiet_ms, std::int64_t limit_ms);
+
 // Waits, at most `wait_ms`, for the first event that `wanted` accepts, leaving all others
-// in the queue. False when none came in time. `before_each_look` runs before every search
-// of the queue (the display keeps the queue bounded there).
-template <typename Wanted, typename BeforeEachLook>
-bool wait_for_event(Display* display, XEvent& event, std::int64_t wait_ms, Wanted wanted,
-                    BeforeEachLook before_each_look) {
+// in the queue. False when none came in time.
+template <typename Wanted>
+bool wait_for_event(Display* display, XEvent& event, std::int64_t wait_ms, Wanted wanted) {
     const std::int64_t deadline_ns = monotonic_ns() + wait_ms * 1'000'000;
     auto predicate = [](Display*, XEvent* candidate, XPointer argument) -> Bool {
         return static_cast<Bool>((*reinterpret_cast<Wanted*>(argument))(*candidate));
     };
     for (;;) {
-        before_each_look();
         if (XCheckIfEvent(display, &event, predicate, reinterpret_cast<XPointer>(&wanted)) != 0) return true;
         const std::int64_t left_ms = (deadline_ns - monotonic_ns()) / 1'000'000;
         if (left_ms <= 0) return false;

@@ -1,8 +1,39 @@
-// The bound on the connection's event queue.
+// The bound on the connection's event queue, applied where Xlib turns what it reads into
+// queued events.
 
 #include "display/x11/event_queue.hpp"
 
+#include <X11/Xlibint.h>
+
 namespace velmora::x11 {
+namespace {
+
+EventQueue* hooked_queue = nullptr;
+
+}  // namespace
+
+Bool queue_or_discard(Display* display, XEvent* event, xEvent* wire) {
+    EventQueue& queue = *hooked_queue;
+    const int type = wire->u.u.type & 0x7F;
+    if (queue.xlib_converters_[static_cast<std::size_t>(type)](display, event, wire) == 0) return False;
+    if (XQLength(display) < kEventBacklogLimit || !queue.discardable(*event)) return True;
+    ++queue.discarded_;
+    return False;
+}
+
+EventQueue::EventQueue(Display* display, int completion_type) : display_(display), completion_type_(completion_type) {
+    hooked_queue = this;
+    for (int type = KeyPress; type < LASTEvent; ++type) {
+        xlib_converters_[static_cast<std::size_t>(type)] = XESetWireToEvent(display, type, &queue_or_discard);
+    }
+}
+
+EventQueue::~EventQueue() {
+    for (int type = KeyPress; type < LASTEvent; ++type) {
+        XESetWireToEvent(display_, type, xlib_converters_[static_cast<std::size_t>(type)]);
+    }
+    hooked_queue = nullptr;
+}
 
 bool EventQueue::discardable(const XEvent& event) {
     if (is_completion(event)) return false;
@@ -16,20 +47,6 @@ bool EventQueue::discardable(const XEvent& event) {
         return true;
     default:
         return true;
-    }
-}
-
-void EventQueue::keep_bounded() {
-    if (XEventsQueued(display_, QueuedAlready) <= kEventBacklogLimit) return;
-    auto matches = [](Display*, XEvent* candidate, XPointer self) -> Bool {
-        return static_cast<Bool>(reinterpret_cast<EventQueue*>(self)->discardable(*candidate));
-    };
-    // Bounded by what is queued now: XCheckIfEvent reads from the connection only once it
-    // finds nothing, and then this loop ends.
-    for (int left = XEventsQueued(display_, QueuedAlready); left > 0; --left) {
-        XEvent event;
-        if (XCheckIfEvent(display_, &event, matches, reinterpret_cast<XPointer>(this)) == 0) break;
-        ++discarded_;
     }
 }
 

@@ -5,7 +5,10 @@
 
 #include <X11/Xlib.h>
 
+#include <array>
 #include <cstdint>
+
+struct _xEvent;  // an event as it comes over the wire (X11/Xproto.h)
 
 namespace velmora::x11 {
 
@@ -14,10 +17,20 @@ namespace velmora::x11 {
 // and searching them for a completion costs a few microseconds.
 inline constexpr int kEventBacklogLimit = 1000;
 
+// While it exists, every core event is looked at as Xlib reads it off the connection
+// (wherever that happens: a poll, a search for a completion, a round trip). With
+// kEventBacklogLimit events already queued, an event that needs nothing of velmora is not
+// queued but counted: client messages such as close requests, anything another program
+// sent with XSendEvent, structure and property notes. A repaint request of the
+// presentation area becomes one owed repaint. Completions and the main window's map note
+// are always queued. One queue a process (Xlib's hooks carry no context).
 class EventQueue {
 public:
     // completion_type: the event type of MIT-SHM's ShmCompletion, 0 without MIT-SHM.
-    EventQueue(Display* display, int completion_type) : display_(display), completion_type_(completion_type) {}
+    EventQueue(Display* display, int completion_type);
+    EventQueue(const EventQueue&) = delete;
+    EventQueue& operator=(const EventQueue&) = delete;
+    ~EventQueue();
 
     void set_presentation_area(Window area) { area_ = area; }
 
@@ -25,20 +38,15 @@ public:
         return completion_type_ != 0 && event.type == completion_type_;
     }
 
-    // With more than kEventBacklogLimit events queued, takes out in one pass every event
-    // that only another program can have caused or that needs nothing of velmora (client
-    // messages such as close requests, property changes, anything sent with XSendEvent,
-    // configure and other structure notes), counting them; repaint requests for the
-    // presentation area among them become one owed repaint. Completions, the window's own
-    // map notes and the server's other repaint requests stay, in order. Reads nothing new.
-    void keep_bounded();
-
-    // True once after a cut that dropped a repaint request of the presentation area.
+    // True once after the cut dropped a repaint request of the presentation area.
     bool take_owed_repaint();
 
     std::int64_t discarded() const { return discarded_; }
 
+    using WireToEvent = Bool (*)(Display*, XEvent*, _xEvent*);
+
 private:
+    friend Bool queue_or_discard(Display*, XEvent*, _xEvent*);
     bool discardable(const XEvent& event);
 
     Display* display_;
@@ -46,6 +54,7 @@ private:
     Window area_ = 0;
     bool repaint_owed_ = false;
     std::int64_t discarded_ = 0;
+    std::array<WireToEvent, LASTEvent> xlib_converters_{};  // Xlib's own, by core event type
 };
 
 }  // namespace velmora::x11

@@ -188,8 +188,8 @@ void ImagePair::put(std::size_t index) {
     XFlush(display_);
 }
 
-// Takes only the image's completion events from the queue, the queue kept bounded while it
-// looks, so that a flood of other events never makes the search long.
+// Takes only the image's completion events from the queue, which the event queue keeps
+// bounded, so that a flood of other events never makes the search long.
 void ImagePair::wait_for_puts(Image& image, EventQueue& events) {
     if (image.puts_in_flight == 0) return;
     const std::int64_t started_ns = monotonic_ns();
@@ -198,13 +198,12 @@ void ImagePair::wait_for_puts(Image& image, EventQueue& events) {
     auto completes_image = [&events, segment](const XEvent& event) {
         return events.is_completion(event) && reinterpret_cast<const XShmCompletionEvent&>(event).shmseg == segment;
     };
-    auto keep_bounded = [&events] { events.keep_bounded(); };
     while (image.puts_in_flight > 0) {
         XEvent event;
-        if (!wait_for_event(display_, event, 0, completes_image, keep_bounded)) {
+        if (!wait_for_event(display_, event, 0, completes_image)) {
             waited = true;
             const std::int64_t left_ms = kCompletionWait_ms - (monotonic_ns() - started_ns) / 1'000'000;
-            if (!wait_for_event(display_, event, left_ms, completes_image, keep_bounded)) {
+            if (!wait_for_event(display_, event, left_ms, completes_image)) {
                 throw DisplayError("XShmPutImage: the X server did not finish reading a frame within 5 s");
             }
         }

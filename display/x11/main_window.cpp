@@ -20,9 +20,10 @@ constexpr std::int64_t kVisibleWait_ms = 5000;
 
 }  // namespace
 
-MainWindow::MainWindow(Display* display, int screen, const ScreenFormat& format, std::string_view caption,
-                       EventQueue& events)
+MainWindow::MainWindow(Display* display, Display* quiet_display, int screen, const ScreenFormat& format,
+                       std::string_view caption)
     : display_(display),
+      quiet_display_(quiet_display),
       screen_(screen),
       format_(format),
       wm_delete_window_(XInternAtom(display, "WM_DELETE_WINDOW", False)),
@@ -37,7 +38,7 @@ MainWindow::MainWindow(Display* display, int screen, const ScreenFormat& format,
     window_ = XCreateWindow(d, root, 0, 0, kSurfaceWidth, kSurfaceHeight, 0, format_.depth, InputOutput,
                             format_.visual, CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
     if (window_ == 0) throw DisplayError("XCreateWindow failed for the main window");
-    set_caption(caption);
+    write_caption(display_, caption);
     XClassHint class_hint{const_cast<char*>("velmora"), const_cast<char*>("Velmora")};
     XSetClassHint(d, window_, &class_hint);
     XWMHints wm_hints{};
@@ -58,8 +59,7 @@ MainWindow::MainWindow(Display* display, int screen, const ScreenFormat& format,
     const Window window = window_;
     if (!wait_for_event(
             d, mapped, kVisibleWait_ms,
-            [window](const XEvent& event) { return event.type == MapNotify && event.xmap.window == window; },
-            [&events] { events.keep_bounded(); })) {
+            [window](const XEvent& event) { return event.type == MapNotify && event.xmap.window == window; })) {
         throw DisplayError("XMapRaised: the main window was not mapped within 5 s");
     }
     // A window manager that was too busy to say its frame in time has framed the window by
@@ -80,7 +80,6 @@ void MainWindow::place(const MonitorRect& monitor, const FrameExtents& frame) {
 MainWindow::~MainWindow() {
     close_presentation_area();
     XDestroyWindow(display_, window_);
-    XSync(display_, False);
 }
 
 void MainWindow::open_presentation_area(Window parent, EventQueue& events) {
@@ -106,8 +105,7 @@ void MainWindow::open_presentation_area(Window parent, EventQueue& events) {
     const Window area = area_;
     if (!wait_for_event(
             d, exposed, kVisibleWait_ms,
-            [area](const XEvent& event) { return event.type == Expose && event.xexpose.window == area; },
-            [&events] { events.keep_bounded(); })) {
+            [area](const XEvent& event) { return event.type == Expose && event.xexpose.window == area; })) {
         throw DisplayError("XMapWindow: the window did not become visible within 5 s");
     }
 }
@@ -119,12 +117,12 @@ void MainWindow::close_presentation_area() {
     area_ = 0;
 }
 
-void MainWindow::set_caption(std::string_view caption) {
+void MainWindow::write_caption(Display* display, std::string_view caption) {
     const std::string text(caption);
-    XStoreName(display_, window_, text.c_str());
-    XChangeProperty(display_, window_, net_wm_name_, utf8_string_, 8, PropModeReplace,
+    XStoreName(display, window_, text.c_str());
+    XChangeProperty(display, window_, net_wm_name_, utf8_string_, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    XSync(display_, False);
+    XSync(display, False);
 }
 
 }  // namespace velmora::x11

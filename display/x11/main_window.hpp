@@ -16,11 +16,12 @@ namespace velmora::x11 {
 class MainWindow {
 public:
     // Creates the window with a 1280x720 client area, centred, and waits until it is mapped.
-    MainWindow(Display* display, int screen, const ScreenFormat& format, std::string_view caption,
-               EventQueue& events);
+    // `quiet_display` is a second connection for the caption's round trip.
+    MainWindow(Display* display, Display* quiet_display, int screen, const ScreenFormat& format,
+               std::string_view caption);
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
-    ~MainWindow();  // the area first, then the window
+    ~MainWindow();  // the area first, then the window; the caller syncs
 
     Window window() const { return window_; }
     Window area() const { return area_; }
@@ -38,13 +39,15 @@ public:
     }
 
     // Processed by the server before this returns; no event is taken.
-    void set_caption(std::string_view caption);
+    void set_caption(std::string_view caption) { write_caption(quiet_display_, caption); }
 
 private:
     // The outer frame's corner centred on the monitor, as hints and as a move.
     void place(const MonitorRect& monitor, const FrameExtents& frame);
+    void write_caption(Display* display, std::string_view caption);
 
     Display* display_;
+    Display* quiet_display_;
     int screen_;
     ScreenFormat format_;
     Atom wm_delete_window_;

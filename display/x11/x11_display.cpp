@@ -7,6 +7,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 
+#include <algorithm>
+#include <poll.h>
+
 #include <cerrno>
 #include <ctime>
 #include <optional>
@@ -20,6 +23,13 @@
 
 namespace velmora {
 namespace {
+
+// How long the release may first spend reading another program's backlog, and the quiet
+// that ends it.
+constexpr std::int64_t kReadBeforeRoundTrip_ms = 5000;
+constexpr std::int64_t kQuietBeforeRoundTrip_ms = 20;
+// How long one poll may spend reading what arrived.
+constexpr std::int64_t kReadPerPoll_ms = 20;
 
 // The default visual's format, or an error naming what the screen is instead.
 x11::ScreenFormat usable_screen_format(Display* display, int screen) {
@@ -96,7 +106,7 @@ void X11Display::init_render_screen() {
 void X11Display::open_main_window(std::string_view caption) {
     State& s = *state_;
     if (!s.format.has_value()) throw DisplayError("open_main_window: the display is not initialised");
-    s.window.emplace(s.display(), s.connection->screen(), *s.format, caption, *s.events);
+    s.window.emplace(s.display(), s.connection->quiet_display(), s.connection->screen(), *s.format, caption);
 }
 
 WindowHandle X11Display::main_window_handle() const {
@@ -141,13 +151,16 @@ WindowEvent X11Display::poll_window_event() {
     State& s = *state_;
     if (!s.events.has_value()) return WindowEvent::none;
     Display* d = s.display();
+    // Xlib reads one buffer's worth at a time; everything the server holds for us is read
+    // (into the bounded queue) so that a flood is not kept in the server until a round trip
+    // has to take it all at once.
+    x11::read_until_quiet(d, 0, kReadPerPoll_ms);
+    // A repaint request that the queue's bound dropped counts as the one event of this poll.
+    if (s.events->take_owed_repaint()) {
+        if (s.images.has_value()) s.images->repaint();
+        return WindowEvent::other;
+    }
     while (XEventsQueued(d, QueuedAfterReading) > 0) {
-        s.events->keep_bounded();
-        if (s.events->take_owed_repaint()) {
-            if (s.images.has_value()) s.images->repaint();
-            return WindowEvent::other;
-        }
-        if (XEventsQueued(d, QueuedAlready) == 0) break;
         XEvent event;
         XNextEvent(d, &event);
         // Completions belong to the presentation, not to the window: they are not events.
@@ -156,7 +169,8 @@ WindowEvent X11Display::poll_window_event() {
             continue;
         }
         if (s.window.has_value() && s.window->is_close_request(event)) return WindowEvent::close_request;
-        if (event.type == Expose && s.window.has_value() && event.xexpose.window == s.window->area() &&
+        // Only the server knows what the area lost; another program's forged request is not one.
+        if (event.type == Expose && event.xexpose.send_event == 0 && s.window.has_value() && event.xexpose.window == s.window->area() &&
             event.xexpose.count == 0 && s.images.has_value()) {
             s.images->repaint();
         }
@@ -184,12 +198,24 @@ void X11Display::set_window_caption(std::string_view caption) {
 }
 
 void X11Display::pause_ms(std::int64_t duration_ms) {
-    timespec until{};
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    const std::int64_t end_ns = std::int64_t{until.tv_sec} * 1'000'000'000 + until.tv_nsec + duration_ms * 1'000'000;
-    until.tv_sec = static_cast<time_t>(end_ns / 1'000'000'000);
-    until.tv_nsec = static_cast<long>(end_ns % 1'000'000'000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    State& s = *state_;
+    const std::int64_t end_ns = x11::monotonic_ns() + duration_ms * 1'000'000;
+    if (!s.connection.has_value()) {
+        timespec until{};
+        until.tv_sec = static_cast<time_t>(end_ns / 1'000'000'000);
+        until.tv_nsec = static_cast<long>(end_ns % 1'000'000'000);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+        }
+        return;
+    }
+    // Sleeps until something arrives or the time is up and moves what arrived into the
+    // bounded queue, taking and processing nothing: otherwise the server would keep the
+    // pause's share of another program's flood for the round trips of the release.
+    for (std::int64_t left_ns = duration_ms * 1'000'000; left_ns > 0; left_ns = end_ns - x11::monotonic_ns()) {
+        pollfd connection{ConnectionNumber(s.display()), POLLIN, 0};
+        if (poll(&connection, 1, static_cast<int>((left_ns + 999'999) / 1'000'000)) > 0) {
+            x11::read_until_quiet(s.display(), 0, kReadPerPoll_ms);
+        }
     }
 }
 
@@ -201,6 +227,10 @@ void X11Display::release_display() {
     if (s.window.has_value()) s.window->close_presentation_area();
     s.format.reset();
     s.window.reset();
+    // Once the server has destroyed the windows nothing more is sent to them; what it still
+    // holds for us is read into the bounded queue before the round trip.
+    XFlush(s.display());
+    x11::read_until_quiet(s.display(), kQuietBeforeRoundTrip_ms, kReadBeforeRoundTrip_ms);
     XSync(s.display(), False);
 }
 
