@@ -205,8 +205,7 @@ TEST(Faults, WithoutUsableSharedMemoryFramesGoOverTheConnection) {
 // and the right picture, and its peak memory stays within 32 MB of the quiet run's. Each run
 // has its own server, so that no backlog of one (openbox's included) reaches the next.
 TEST(Faults, EventFloodFromAnotherProgram) {
-    const char* flooder = std::getenv("VELMORA_EVENT_FLOODER");
-    ASSERT_NE(flooder, nullptr) << "VELMORA_EVENT_FLOODER names the flooding program";
+    const char* flooder = EVENT_FLOODER;
     struct Case {
         const char* name;
         long rate_per_s;  // -1: no flood, 0: full speed
