@@ -3,36 +3,47 @@
 
 #include "display/x11/event_queue.hpp"
 
+#include <array>
+#include <cstddef>
+
+// After the standard headers: it defines min and max as macros.
 #include <X11/Xlibint.h>
 
 namespace velmora::x11 {
 namespace {
 
-EventQueue* hooked_queue = nullptr;
+using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
 
-}  // namespace
+// Xlib's hooks carry no context: the one queue and Xlib's own converters, by event type.
+EventQueue* hooked_queue = nullptr;
+std::array<WireToEvent, LASTEvent> xlib_converters{};
 
 Bool queue_or_discard(Display* display, XEvent* event, xEvent* wire) {
-    EventQueue& queue = *hooked_queue;
-    const int type = wire->u.u.type & 0x7F;
-    if (queue.xlib_converters_[static_cast<std::size_t>(type)](display, event, wire) == 0) return False;
-    if (XQLength(display) < kEventBacklogLimit || !queue.discardable(*event)) return True;
-    ++queue.discarded_;
-    return False;
+    const auto type = static_cast<std::size_t>(wire->u.u.type & 0x7F);
+    if (xlib_converters[type](display, event, wire) == 0) return False;
+    return static_cast<Bool>(hooked_queue->keeps(*event));
 }
+
+}  // namespace
 
 EventQueue::EventQueue(Display* display, int completion_type) : display_(display), completion_type_(completion_type) {
     hooked_queue = this;
     for (int type = KeyPress; type < LASTEvent; ++type) {
-        xlib_converters_[static_cast<std::size_t>(type)] = XESetWireToEvent(display, type, &queue_or_discard);
+        xlib_converters[static_cast<std::size_t>(type)] = XESetWireToEvent(display, type, &queue_or_discard);
     }
 }
 
 EventQueue::~EventQueue() {
     for (int type = KeyPress; type < LASTEvent; ++type) {
-        XESetWireToEvent(display_, type, xlib_converters_[static_cast<std::size_t>(type)]);
+        XESetWireToEvent(display_, type, xlib_converters[static_cast<std::size_t>(type)]);
     }
     hooked_queue = nullptr;
+}
+
+bool EventQueue::keeps(const XEvent& event) {
+    if (XQLength(display_) < kEventBacklogLimit || !discardable(event)) return true;
+    ++discarded_;
+    return false;
 }
 
 bool EventQueue::discardable(const XEvent& event) {

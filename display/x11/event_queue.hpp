@@ -5,10 +5,7 @@
 
 #include <X11/Xlib.h>
 
-#include <array>
 #include <cstdint>
-
-struct _xEvent;  // an event as it comes over the wire (X11/Xproto.h)
 
 namespace velmora::x11 {
 
@@ -43,10 +40,10 @@ public:
 
     std::int64_t discarded() const { return discarded_; }
 
-    using WireToEvent = Bool (*)(Display*, XEvent*, _xEvent*);
+    // Whether an event just read goes into Xlib's queue; counts it when it does not.
+    bool keeps(const XEvent& event);
 
 private:
-    friend Bool queue_or_discard(Display*, XEvent*, _xEvent*);
     bool discardable(const XEvent& event);
 
     Display* display_;
@@ -54,7 +51,6 @@ private:
     Window area_ = 0;
     bool repaint_owed_ = false;
     std::int64_t discarded_ = 0;
-    std::array<WireToEvent, LASTEvent> xlib_converters_{};  // Xlib's own, by core event type
 };
 
 }  // namespace velmora::x11
