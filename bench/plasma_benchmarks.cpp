@@ -35,7 +35,7 @@ velmora::X11Display* display() {
             d->open_main_window(velmora::kWindowCaption);
             d->open_render_screen(d->main_window_handle());
             d->create_surface();
-            while (d->poll_window_event() != 0) {
+            while (d->poll_window_event() != velmora::WindowEvent::none) {
             }
         } catch (const std::exception&) {
             return nullptr;

@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
         display.open_main_window(velmora::kWindowCaption);
         display.open_render_screen(display.main_window_handle());
         display.create_surface();
-        while (display.poll_window_event() != 0) {
+        while (display.poll_window_event() != velmora::WindowEvent::none) {
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "present_overhead: %s\n", error.what());
@@ -118,6 +118,7 @@ int main(int argc, char** argv) {
     std::printf("waited for the X server to finish reading an image: %lld of %lld puts (%.3f ms in all)\n",
                 static_cast<long long>(stats.completion_waits), static_cast<long long>(stats.puts),
                 static_cast<double>(stats.completion_wait_ns) / 1e6);
+    std::printf("window events dropped past the queue's bound: %lld\n", static_cast<long long>(stats.events_discarded));
     display.release_display();
     display.release_services();
     return 0;

@@ -35,7 +35,7 @@ std::int64_t run_benchmark(Platform& platform) {
     platform.open_render_screen(window_handle);
     platform.create_surface();
 
-    while (platform.poll_window_event() != 0) {
+    while (platform.poll_window_event() != WindowEvent::none) {
     }
     const std::int64_t deadline_ms = platform.milliseconds_now() + kTimedRun_ms;
     std::int64_t now_ms = 0;

@@ -110,9 +110,9 @@ public:
     }
     void pause_ms(std::int64_t) {}
     // Window events that reached the program while counting (a window manager's messages).
-    std::int64_t poll_window_event() {
-        const std::int64_t event = X11Display::poll_window_event();
-        if (counting && event != 0) ++window_events;
+    velmora::WindowEvent poll_window_event() {
+        const velmora::WindowEvent event = X11Display::poll_window_event();
+        if (counting && event != velmora::WindowEvent::none) ++window_events;
         return event;
     }
     int window_events = 0;

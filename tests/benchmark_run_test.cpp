@@ -30,11 +30,11 @@ public:
     }
     void open_render_screen(Handle handle) { calls.push_back("open_render_screen " + std::to_string(handle.id)); }
     void create_surface() { calls.push_back("create_surface"); }
-    std::int64_t poll_window_event() {
+    velmora::WindowEvent poll_window_event() {
         calls.push_back("poll");
-        if (pending_events_ == 0) return 0;
+        if (pending_events_ == 0) return velmora::WindowEvent::none;
         --pending_events_;
-        return 0x200;
+        return velmora::WindowEvent::other;
     }
     std::int64_t milliseconds_now() {
         calls.push_back("now");

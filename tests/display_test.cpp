@@ -1,5 +1,6 @@
-// The display layer under a real X server with a window manager: the window's size, place
-// and hints as another program sees them, and the picture read back from the window.
+// The X11 display under a real X server with a window manager, beyond what every display
+// promises (x11_display_contract_test.cpp): the window's size, place and hints as another
+// program sees them, shared memory, and the picture after a resize and a repaint request.
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ protected:
     // Lets the window manager and the window exchange what they have to, as the run's drain does.
     static void settle() {
         for (int round = 0; round < 10; ++round) {
-            while (display->poll_window_event() != 0) {
+            while (display->poll_window_event() != velmora::WindowEvent::none) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -105,13 +106,6 @@ protected:
         ADD_FAILURE() << differences << " pixels differ:" << first;
     }
     static void expect_window_shows_the_frame() { expect_window_shows(*expected); }
-
-    // A frame that is not presented must not show, however long one waits for it.
-    static void expect_window_does_not_show(const velmora::MemorySurface& frame) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::string first;
-        EXPECT_GT(differences_from(frame, first), 0) << "the frame showed before it was presented";
-    }
 
     static inline Display* probe = nullptr;
     static inline Window window = 0;
@@ -157,34 +151,8 @@ TEST_F(DisplayTest, AsksForTitleAndBorderOnlyMoveOnlyAndAFixedSize) {
     EXPECT_EQ(hints.max_height, 720);
 }
 
-TEST_F(DisplayTest, WindowShowsTheSurfacePixelForPixelWithRowZeroAndColumnZeroBlack) {
-    expect_window_shows_the_frame();
-}
-
 TEST_F(DisplayTest, FramesReachTheWindowThroughSharedMemory) {
     EXPECT_EQ(display->frame_transport(), velmora::FrameTransport::shared_memory);
-}
-
-// The surface lives in two images used in turn; from outside it must still behave as one
-// surface and one back buffer: a frame shows only once presented, a second present without
-// a copy shows the same, and the frame after it shows in full.
-TEST_F(DisplayTest, AFrameShowsOnlyWhenPresentedAndPresentingAgainShowsTheSame) {
-    const velmora::FramePeriods other_periods[] = {{20, 8}, {35, 28}, {27, 13}};
-    for (const velmora::FramePeriods periods : other_periods) {
-        SCOPED_TRACE(periods.column_period);
-        velmora::MemorySurface next(0);
-        velmora::draw_plasma<double>(next.begin_surface_drawing(), palette, periods);
-        velmora::draw_plasma<double>(display->begin_surface_drawing(), palette, periods);
-        display->end_drawing();
-        display->copy_surface_to_screen();
-        expect_window_does_not_show(next);
-        expect_window_shows(*expected);
-        display->present_screen();
-        expect_window_shows(next);
-        display->present_screen();
-        expect_window_shows(next);
-        *expected = next;
-    }
 }
 
 TEST_F(DisplayTest, AResizeByAnotherProgramNeitherScalesNorMovesThePicture) {

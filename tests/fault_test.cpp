@@ -199,4 +199,51 @@ TEST(Faults, WithoutUsableSharedMemoryFramesGoOverTheConnection) {
     }
 }
 
+// Another program's traffic at the window for the whole run (close requests, other client
+// messages, forged repaint and configure notes, property changes), at full speed and at a
+// steady 10,000 a second, beside a quiet run: the run still ends with status 0, the result
+// and the right picture, and its peak memory stays within 32 MB of the quiet run's. Each run
+// has its own server, so that no backlog of one (openbox's included) reaches the next.
+TEST(Faults, EventFloodFromAnotherProgram) {
+    const char* flooder = EVENT_FLOODER;
+    struct Case {
+        const char* name;
+        long rate_per_s;  // -1: no flood, 0: full speed
+    };
+    const Case cases[] = {{"quiet", -1}, {"full speed", 0}, {"10,000 a second", 10000}};
+    long quiet_peak_kb = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const xtest::PrivateXServer server(24, true);
+        ASSERT_TRUE(server.started());
+        xtest::RunOptions options;
+        options.display = server.display();
+        options.read_last_frame = true;
+        pid_t flooder_pid = 0;
+        // From the start-up line on, when the window is on screen, to the end of the run.
+        options.during_run = [&](pid_t, double since_startup_s, Display*, Window) {
+            if (c.rate_per_s < 0 || flooder_pid != 0 || since_startup_s < 0) return;
+            flooder_pid = fork();
+            if (flooder_pid == 0) {
+                setenv("DISPLAY", server.display().c_str(), 1);
+                const std::string rate = std::to_string(c.rate_per_s);
+                execl(flooder, flooder, rate.c_str(), "30", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+        };
+        const xtest::RunResult run = xtest::run_velmora(options);
+        if (flooder_pid > 0) {
+            kill(flooder_pid, SIGTERM);
+            waitpid(flooder_pid, nullptr, 0);
+        }
+        ASSERT_TRUE(run.exited_with(0)) << run.err;
+        ASSERT_TRUE(std::regex_match(run.result_caption, std::regex("Plasma 10 seconds benchmark - [1-9][0-9]*")));
+        expect_shows_frame(run.last_frame, expected_last_frame(run.result_caption), 0);
+        if (c.rate_per_s < 0) quiet_peak_kb = run.peak_resident_kb;
+        EXPECT_LE(run.peak_resident_kb, quiet_peak_kb + 32 * 1024) << "peak resident memory, kB";
+        std::printf("%s: %s, peak resident memory %ld kB\n", c.name, run.result_caption.c_str(),
+                    run.peak_resident_kb);
+    }
+}
+
 }  // namespace

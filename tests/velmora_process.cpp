@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,7 +127,9 @@ RunResult run_velmora(const RunOptions& options) {
             const double since_startup = result.startup_line_s ? seconds_since(started) - *result.startup_line_s : -1;
             options.during_run(child, since_startup, probe, window);
         }
-        if (waitpid(child, &result.wait_status, WNOHANG) == child) {
+        rusage usage{};
+        if (wait4(child, &result.wait_status, WNOHANG, &usage) == child) {
+            result.peak_resident_kb = usage.ru_maxrss;
             result.finished = true;
             result.exit_s = seconds_since(started);
         }

@@ -42,6 +42,7 @@ struct RunResult {
     std::string result_caption;
     std::vector<std::uint32_t> last_frame;  // 0xRRGGBB, 1280 x 720, when asked for
     Geometry geometry_at_result{};
+    long peak_resident_kb = 0;  // the process's VmHWM at its end, when it finished
 
     bool exited_with(int status) const;
     int stderr_lines() const;

@@ -7,10 +7,10 @@
 #   test:    all of that and what only the tests and benchmarks use (wine among them)
 set -euo pipefail
 
-run_packages=(g++ cmake make libx11-dev libxext-dev xvfb xauth openbox x11-utils)
+run_packages=(g++ cmake make libx11-dev libxext-dev libxrandr-dev libxinerama-dev xvfb xauth openbox x11-utils)
 windows_packages=(cmake make g++-mingw-w64-x86-64-posix clang zip)
 test_packages=(clang clang-tidy libgtest-dev libbenchmark-dev qemu-user valgrind util-linux python3
-               python3-matplotlib wine wine64 python3-pefile)
+               python3-matplotlib wine wine64 python3-pefile x11-xserver-utils)
 # The comparison runner's static checks (Debian 12 has no ruff).
 test_packages+=(flake8 mypy)
 

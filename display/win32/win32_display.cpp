@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 
+#include "core/centring.hpp"
 #include "core/platform.hpp"
 
 namespace velmora {
@@ -20,7 +21,6 @@ constexpr const char* kMainClass = "VelmoraMainWindow";
 constexpr DWORD kMainStyle = WS_CAPTION | WS_BORDER;  // title bar and thin frame, nothing else
 // The presented rectangle, in the back buffer and in the client area alike: never scaled.
 constexpr RECT kScreenRect{0, 0, kSurfaceWidth, kSurfaceHeight};
-constexpr std::int64_t kCloseEvent = 0x10000 | WM_CLOSE;  // a close request, taken and ignored
 
 std::string hresult_text(HRESULT result) {
     char text[16];
@@ -239,13 +239,10 @@ void Win32Display::open_main_window(std::string_view caption) {
                                nullptr, s.instance, nullptr);
     if (s.window == nullptr) fail_win32("CreateWindowEx (main window)");
     SetWindowLongPtrA(s.window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&s));
-    // Centred on the primary screen; a frame larger than the screen sits at its edge.
-    const int screen_width = GetSystemMetrics(SM_CXSCREEN);
-    const int screen_height = GetSystemMetrics(SM_CYSCREEN);
-    const int width = outer_width < screen_width ? outer_width : screen_width;
-    const int height = outer_height < screen_height ? outer_height : screen_height;
-    if (SetWindowPos(s.window, nullptr, (screen_width - width) / 2, (screen_height - height) / 2, 0, 0,
-                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE) == 0) {
+    // Centred on the primary monitor, whose top-left corner is (0, 0) on Windows.
+    const FrameOrigin origin = centred_frame_origin(
+        {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}, outer_width, outer_height);
+    if (SetWindowPos(s.window, nullptr, origin.x, origin.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE) == 0) {
         fail_win32("SetWindowPos");
     }
     ShowWindow(s.window, SW_SHOWNORMAL);
@@ -335,17 +332,18 @@ void Win32Display::present_screen() {
     state_->present();
 }
 
-std::int64_t Win32Display::poll_window_event() {
+WindowEvent Win32Display::poll_window_event() {
     State& s = *state_;
+    // The window procedure turned a close request into this, taken and ignored.
     if (s.close_pending) {
         s.close_pending = false;
-        return kCloseEvent;
+        return WindowEvent::close_request;
     }
     MSG message;
-    if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE) == 0) return 0;
+    if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE) == 0) return WindowEvent::none;
     TranslateMessage(&message);
     DispatchMessageA(&message);
-    return message.message != 0 ? static_cast<std::int64_t>(message.message) : 1;
+    return WindowEvent::other;
 }
 
 std::int64_t Win32Display::milliseconds_now() {

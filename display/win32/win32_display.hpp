@@ -11,6 +11,7 @@
 
 #include "core/display_error.hpp"
 #include "core/drawing_record.hpp"
+#include "core/platform.hpp"
 
 namespace velmora {
 
@@ -38,7 +39,7 @@ public:
     void copy_surface_to_screen();
     void present_screen();
 
-    std::int64_t poll_window_event();
+    WindowEvent poll_window_event();
     std::int64_t milliseconds_now();
     void set_window_caption(std::string_view caption);
     void pause_ms(std::int64_t duration_ms);

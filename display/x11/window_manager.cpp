@@ -81,13 +81,7 @@ void send_to_window_manager(Display* display, Window window, const char* message
 
 }  // namespace
 
-Point centred_frame_origin(int screen_width, int screen_height, int outer_width, int outer_height) {
-    const int width = std::min(outer_width, screen_width);
-    const int height = std::min(outer_height, screen_height);
-    return {(screen_width - width) / 2, (screen_height - height) / 2};
-}
-
-void set_fixed_frame_hints(Display* display, Window window, int client_width, int client_height, Point origin) {
+void set_fixed_frame_hints(Display* display, Window window, int client_width, int client_height, FrameOrigin origin) {
     const Atom motif = XInternAtom(display, "_MOTIF_WM_HINTS", False);
     MotifWmHints hints{kMotifHintsFunctions | kMotifHintsDecorations, kMotifFunctionMove,
                        kMotifDecorBorder | kMotifDecorTitle, 0, 0};
@@ -125,6 +119,14 @@ FrameExtents request_frame_extents(Display* display, Window window) {
         std::this_thread::sleep_for(kFrameExtentsPoll);
     }
     return {};
+}
+
+std::optional<FrameExtents> published_frame_extents(Display* display, Window window) {
+    const std::vector<unsigned long> extents =
+        read_items32(display, window, XInternAtom(display, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 4);
+    if (extents.size() != 4) return std::nullopt;
+    return FrameExtents{static_cast<int>(extents[0]), static_cast<int>(extents[1]), static_cast<int>(extents[2]),
+                        static_cast<int>(extents[3])};
 }
 
 void request_activation(Display* display, Window window) {

@@ -5,6 +5,10 @@
 
 #include <X11/Xlib.h>
 
+#include <optional>
+
+#include "core/centring.hpp"
+
 namespace velmora::x11 {
 
 struct FrameExtents {
@@ -12,24 +16,19 @@ struct FrameExtents {
     int right = 0;
     int top = 0;     // title bar and top border
     int bottom = 0;
+    friend bool operator==(const FrameExtents&, const FrameExtents&) = default;
 };
-
-struct Point {
-    int x = 0;
-    int y = 0;
-};
-
-// x = (screen width - min(outer width, screen width)) / 2, likewise y: the outer frame's
-// top-left corner, at the screen's edge when the frame is larger than the screen.
-Point centred_frame_origin(int screen_width, int screen_height, int outer_width, int outer_height);
 
 // Title bar and thin border only, move-only functions (no close, minimise, maximise or
 // resize), min = max = the client size, and the frame's outer corner at `origin`. Set on the
 // window before it is mapped.
-void set_fixed_frame_hints(Display* display, Window window, int client_width, int client_height, Point origin);
+void set_fixed_frame_hints(Display* display, Window window, int client_width, int client_height, FrameOrigin origin);
 
 // The frame the window manager will give the still unmapped window; zero without one.
 FrameExtents request_frame_extents(Display* display, Window window);
+
+// The frame the window manager has given the mapped window, if it has said so.
+std::optional<FrameExtents> published_frame_extents(Display* display, Window window);
 
 // Asks an EWMH window manager to activate the mapped window; without one, nothing happens.
 void request_activation(Display* display, Window window);

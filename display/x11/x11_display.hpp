@@ -1,6 +1,22 @@
-// The display layer on X11: window, presentation area, off-screen surface, events, clock and
-// sleep over Xlib and MIT-SHM. Callers see no X type; the per-pixel path is the DrawingRecord
-// it hands out. Every failure throws DisplayError naming the failed call and X's reason.
+// The display layer on X11, over Xlib and MIT-SHM: what the benchmark run calls (the seam of
+// core/platform.hpp) plus what the start-up line and bench/ read. Callers see no X type; the
+// per-pixel path is the DrawingRecord it hands out. Every failure throws DisplayError naming
+// the failed call and X's reason.
+//
+// Implemented:
+//  - one top-level window with a 1280x720 client area, centred, title bar and thin frame
+//    asked of the window manager (window_manager.*), caption set before the setter returns
+//  - the presentation area: a child window covering the client area, repainted on request
+//  - the surface drawn straight into two MIT-SHM images used in turn (image_pair.*), or one
+//    image sent over the connection where shared memory is unusable
+//  - 16-bit (5-5-5, 5-6-5) and 32-bit (8-8-8) TrueColor screens of either byte order
+//    (pixel_format.*); frames converted where the screen's layout is not the surface's
+//  - one event a poll, close requests taken and ignored, the queue kept bounded under a
+//    flood from other programs (event_queue.*)
+//  - a monotonic millisecond clock and a sleep that takes no events
+//  - X errors and a lost connection reported in one line (connection.*)
+// Not implemented: waiting for the vertical refresh, more than one window or surface, any
+// input, resizing the picture with the window, GL or any toolkit.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +26,7 @@
 
 #include "core/display_error.hpp"
 #include "core/drawing_record.hpp"
+#include "core/platform.hpp"
 
 namespace velmora {
 
@@ -31,6 +48,7 @@ struct PresentationStats {
     std::int64_t puts = 0;            // images handed to the X server
     std::int64_t completion_waits = 0;  // times an image was still being read when needed
     std::int64_t completion_wait_ns = 0;  // total time spent in those waits
+    std::int64_t events_discarded = 0;    // events dropped from a backlog past the queue's bound
 };
 
 class X11Display {
@@ -52,7 +70,7 @@ public:
     void copy_surface_to_screen();
     void present_screen();
 
-    std::int64_t poll_window_event();
+    WindowEvent poll_window_event();
     std::int64_t milliseconds_now();
     void set_window_caption(std::string_view caption);
     void pause_ms(std::int64_t duration_ms);
@@ -63,7 +81,7 @@ public:
     FrameTransport frame_transport() const;
     // "X11 display :1 (depth 24), presented by the X server through shared memory (2 images)"
     std::string presentation_description() const;
-    const PresentationStats& presentation_stats() const;
+    PresentationStats presentation_stats() const;
 
 private:
     struct State;

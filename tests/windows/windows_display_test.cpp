@@ -1,6 +1,5 @@
-// The Win32 and Direct3D 9 display under wine: the frame on the back buffer pixel for pixel,
-// a device reset that the surface survives, presents that keep the back buffer, a close
-// request taken and ignored, and a clock of 1 ms steps.
+// The Win32 and Direct3D 9 display under wine, beyond what every display promises
+// (windows_display_contract_test.cpp): a device reset that the surface survives.
 
 #include <gtest/gtest.h>
 
@@ -27,7 +26,7 @@ protected:
         display->open_main_window(velmora::kWindowCaption);
         display->open_render_screen(display->main_window_handle());
         display->create_surface();
-        while (display->poll_window_event() != 0) {
+        while (display->poll_window_event() != velmora::WindowEvent::none) {
         }
         velmora::build_palette<double>(palette);
     }
@@ -64,13 +63,6 @@ protected:
     static inline velmora::PlasmaPalette palette;
 };
 
-TEST_F(WindowsDisplayTest, TheBackBufferHoldsTheFramePixelForPixelAndKeepsItAcrossPresents) {
-    const velmora::MemorySurface frame = show_frame({27, 13});
-    expect_back_buffer_shows(frame);
-    display->present_screen();
-    expect_back_buffer_shows(frame);
-}
-
 TEST_F(WindowsDisplayTest, TheSurfaceSurvivesADeviceReset) {
     const velmora::MemorySurface frame = show_frame({20, 8});
     display->reset_device_for_test();
@@ -78,33 +70,6 @@ TEST_F(WindowsDisplayTest, TheSurfaceSurvivesADeviceReset) {
     display->copy_surface_to_screen();
     display->present_screen();
     expect_back_buffer_shows(frame);
-}
-
-TEST_F(WindowsDisplayTest, ACloseRequestIsTakenByAPollAndIgnored) {
-    const HWND window = static_cast<HWND>(display->main_window_handle().window);
-    ASSERT_NE(PostMessageA(window, WM_CLOSE, 0, 0), 0);
-    bool close_seen = false;
-    for (int i = 0; i < 100; ++i) {
-        const std::int64_t event = display->poll_window_event();
-        close_seen = close_seen || (event != 0 && (event & 0xFFFF) == WM_CLOSE);
-        if (event == 0 && close_seen) break;
-    }
-    EXPECT_TRUE(close_seen);
-    EXPECT_NE(IsWindow(window), 0);
-    EXPECT_NE(IsWindowVisible(window), 0);
-}
-
-TEST_F(WindowsDisplayTest, TheClockMovesInSingleMilliseconds) {
-    // A coarse tick (GetTickCount64's 10 to 16 ms) would never show a step of exactly 1.
-    std::int64_t previous = display->milliseconds_now();
-    int single_steps = 0;
-    for (int i = 0; i < 50'000'000 && single_steps < 5; ++i) {
-        const std::int64_t now = display->milliseconds_now();
-        ASSERT_GE(now, previous);
-        single_steps += now == previous + 1;
-        previous = now;
-    }
-    EXPECT_EQ(single_steps, 5);
 }
 
 }  // namespace

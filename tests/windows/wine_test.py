@@ -1,8 +1,9 @@
 """The Windows builds under wine, in a private Xvfb with openbox and a private WINEPREFIX that
-is removed afterwards, with no wineserver left running: the core tests and the display tests
-cross-built, one run of every build beside velmora-check (the caption, its timing, the window
-seen through Win32 from another program, a close request ignored, the last frame against the
-model), the manifests, the processor check of the AVX builds, and the failures.
+is removed afterwards, with no wineserver left running: the core tests, the display contract
+and the display tests cross-built, one run of every build beside velmora-check (the caption,
+its timing, the window seen through Win32 from another program, a close request ignored, the
+last frame against the model), the manifests, the processor check of the AVX builds, and the
+failures.
 
 Environment: WINDOWS_BUILDS (the build folders, separated by ':'), VELMORA_CHECK, X_SERVER_SCRIPT.
 """
@@ -64,6 +65,18 @@ class Wine(unittest.TestCase):
     def test_display(self):
         done = self.wine(self.builds[0] / "tests" / "windows_display_tests.exe")
         self.assertEqual(done.returncode, 0, done.stdout[-3000:] + done.stderr[-2000:])
+
+    def test_display_contract(self):
+        # One process a case: the clock's first reading must be the case's own.
+        program = self.builds[0] / "tests" / "windows_display_contract_tests.exe"
+        listed = self.wine(program, "--gtest_list_tests")
+        cases = [line.strip() for line in listed.stdout.splitlines() if line.startswith("  ")]
+        self.assertGreater(len(cases), 0, listed.stdout + listed.stderr)
+        for case in cases:
+            with self.subTest(case=case):
+                done = self.wine(program, f"--gtest_filter=*.{case}")
+                self.assertEqual(done.returncode, 0, done.stdout[-3000:] + done.stderr[-2000:])
+                self.assertIn("[  PASSED  ] 1 test", done.stdout)
 
     def test_every_build_end_to_end(self):
         probe = self.builds[0] / "tests" / "window_probe.exe"

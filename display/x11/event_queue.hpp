@@ -1,0 +1,56 @@
+// The connection's queue of incoming events, held to a bound whatever other programs send:
+// which events belong to the presentation (shared-memory completions), and what is done
+// with a backlog. Knows nothing of images or windows beyond the presentation area's id.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+
+namespace velmora::x11 {
+
+// Past this many queued events the backlog is cut (Windows bounds a thread's posted
+// messages at 10,000; an X client has only its own bound). 1,000 events are about 200 KB,
+// and searching them for a completion costs a few microseconds.
+inline constexpr int kEventBacklogLimit = 1000;
+
+// While it exists, every core event is looked at as Xlib reads it off the connection
+// (wherever that happens: a poll, a search for a completion, a round trip). With
+// kEventBacklogLimit events already queued, an event that needs nothing of velmora is not
+// queued but counted: client messages such as close requests, anything another program
+// sent with XSendEvent, structure and property notes. A repaint request of the
+// presentation area becomes one owed repaint. Completions and the main window's map note
+// are always queued. One queue a process (Xlib's hooks carry no context).
+class EventQueue {
+public:
+    // completion_type: the event type of MIT-SHM's ShmCompletion, 0 without MIT-SHM.
+    EventQueue(Display* display, int completion_type);
+    EventQueue(const EventQueue&) = delete;
+    EventQueue& operator=(const EventQueue&) = delete;
+    ~EventQueue();
+
+    void set_presentation_area(Window area) { area_ = area; }
+
+    bool is_completion(const XEvent& event) const {
+        return completion_type_ != 0 && event.type == completion_type_;
+    }
+
+    // True once after the cut dropped a repaint request of the presentation area.
+    bool take_owed_repaint();
+
+    std::int64_t discarded() const { return discarded_; }
+
+    // Whether an event just read goes into Xlib's queue; counts it when it does not.
+    bool keeps(const XEvent& event);
+
+private:
+    bool discardable(const XEvent& event);
+
+    Display* display_;
+    int completion_type_;
+    Window area_ = 0;
+    bool repaint_owed_ = false;
+    std::int64_t discarded_ = 0;
+};
+
+}  // namespace velmora::x11

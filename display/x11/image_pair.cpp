@@ -1,0 +1,227 @@
+// The shared-memory image pair and the presentation through it.
+
+#include "display/x11/image_pair.hpp"
+
+#include <X11/Xutil.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cerrno>
+#include <cstring>
+#include <span>
+
+#include "core/display_error.hpp"
+#include "display/x11/connection.hpp"
+
+namespace velmora::x11 {
+namespace {
+
+// How long an image may stay with the X server before it counts as lost.
+constexpr std::int64_t kCompletionWait_ms = 5000;
+
+std::size_t image_bytes(const ScreenFormat& format) {
+    return static_cast<std::size_t>(kSurfaceWidth) * kSurfaceHeight *
+           static_cast<std::size_t>(format.pixels.bytes_per_pixel);
+}
+
+}  // namespace
+
+Image::Image(Display* display, const ScreenFormat& format) : display_(display), own_(image_bytes(format), 0) {
+    segment_.shmid = -1;
+    image_ = XCreateImage(display, format.visual, static_cast<unsigned>(format.depth), ZPixmap, 0,
+                          reinterpret_cast<char*>(own_.data()), kSurfaceWidth, kSurfaceHeight,
+                          format.pixels.bytes_per_pixel * 8, 0);
+    if (image_ == nullptr) throw DisplayError("XCreateImage failed for a 1280x720 image");
+}
+
+Image::Image(Display* display, const ScreenFormat& format, SharedMemory) : display_(display) {
+    segment_.shmid = -1;
+    image_ = XShmCreateImage(display, format.visual, static_cast<unsigned>(format.depth), ZPixmap, nullptr, &segment_,
+                             kSurfaceWidth, kSurfaceHeight);
+    if (image_ == nullptr) throw DisplayError("XShmCreateImage failed for a 1280x720 image");
+    const auto size = static_cast<std::size_t>(image_->bytes_per_line) * kSurfaceHeight;
+    if (size < image_bytes(format)) {
+        release();
+        throw DisplayError("XShmCreateImage gave a smaller image than 1280x720");
+    }
+    segment_.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (segment_.shmid < 0) {
+        const int error = errno;
+        release();
+        throw DisplayError(std::string("shmget failed: ") + std::strerror(error));
+    }
+    void* address = shmat(segment_.shmid, nullptr, 0);
+    if (reinterpret_cast<std::intptr_t>(address) == -1) {  // shmat's (void*)-1
+        const int error = errno;
+        release();
+        throw DisplayError(std::string("shmat failed: ") + std::strerror(error));
+    }
+    segment_.shmaddr = image_->data = static_cast<char*>(address);
+    segment_.readOnly = False;  // new segments are zero-filled: black
+    int refused = 0;
+    Status accepted = 0;
+    {
+        ErrorTrap trap(display);
+        accepted = XShmAttach(display, &segment_);
+        refused = trap.first_error();
+    }
+    attached_ = accepted != 0 && refused == 0;
+    if (!attached_) refusal_ = refused != 0 ? error_text(display, refused) : "XShmAttach failed";
+    // Both sides hold the segment now (or the server never will): once both have detached
+    // it goes away by itself, even if either is killed.
+    shmctl(segment_.shmid, IPC_RMID, nullptr);
+    segment_.shmid = -1;
+}
+
+Image::~Image() {
+    release();
+}
+
+void Image::release() {
+    if (image_ != nullptr) {
+        if (attached_) XShmDetach(display_, &segment_);
+        image_->data = nullptr;  // not Xlib's to free
+        XDestroyImage(image_);
+        image_ = nullptr;
+    }
+    if (segment_.shmaddr != nullptr) shmdt(segment_.shmaddr);
+    segment_.shmaddr = nullptr;
+    if (segment_.shmid >= 0) shmctl(segment_.shmid, IPC_RMID, nullptr);
+    segment_.shmid = -1;
+    attached_ = false;
+}
+
+ImagePair::ImagePair(Display* display, const ScreenFormat& format, bool try_shared, Window area, GC gc)
+    : display_(display), area_(area), gc_(gc), format_(format) {
+    images_.reserve(2);
+    transport_ = FrameTransport::connection_no_mit_shm;
+    if (try_shared) {
+        transport_ = FrameTransport::shared_memory;
+        for (int i = 0; i < 2; ++i) {
+            images_.push_back(std::make_unique<Image>(display, format, Image::SharedMemory{}));
+            if (!images_.back()->attached()) {
+                // Nothing left behind when the server cannot attach our memory (another IPC
+                // namespace, a remote server).
+                shm_refusal_ = images_.back()->refusal();
+                images_.clear();
+                transport_ = FrameTransport::connection_refused;
+                break;
+            }
+        }
+    }
+    if (transport_ != FrameTransport::shared_memory) images_.push_back(std::make_unique<Image>(display, format));
+    if (!format.pixels.direct_layout) {
+        converted_surface_.assign(static_cast<std::size_t>(kSurfaceWidth) * kSurfaceHeight, 0);
+    }
+}
+
+DrawingRecord ImagePair::begin_drawing(EventQueue& events) {
+    drawing_open_ = true;
+    if (!format_.pixels.direct_layout) {
+        drawing_.reset();
+        return {reinterpret_cast<std::uint8_t*>(converted_surface_.data()),
+                std::int64_t{kSurfaceWidth} * kSurfaceBytesPerPixel};
+    }
+    // Draw into the image that is not on the back buffer, once the server has read it.
+    drawing_ = other(back_);
+    Image& image = *images_[*drawing_];
+    wait_for_puts(image, events);
+    return {image.pixels(), image.pitch_bytes()};
+}
+
+void ImagePair::end_drawing() {
+    if (!drawing_open_) return;
+    if (format_.pixels.direct_layout) drawn_ = drawing_;
+    drawing_open_ = false;
+    drawing_.reset();
+}
+
+void ImagePair::copy_to_back_buffer(EventQueue& events) {
+    if (drawing_open_) return;
+    if (format_.pixels.direct_layout) {
+        // The surface is the image drawn last: it becomes the back buffer as it is.
+        if (drawn_.has_value()) back_ = drawn_;
+        return;
+    }
+    const std::size_t target = other(shown_);
+    Image& image = *images_[target];
+    wait_for_puts(image, events);
+    convert_into(image);
+    back_ = target;
+}
+
+void ImagePair::present(EventQueue& events) {
+    if (!back_.has_value()) return;
+    // At most one frame in flight: the other image has reached the window before this one goes.
+    if (images_.size() == 2) wait_for_puts(*images_[other(back_)], events);
+    put(*back_);
+    shown_ = back_;
+}
+
+void ImagePair::repaint() {
+    if (!shown_.has_value() || (drawing_open_ && drawing_ == shown_)) return;
+    put(*shown_);
+}
+
+void ImagePair::finish(EventQueue& events) {
+    for (const auto& image : images_) wait_for_puts(*image, events);
+}
+
+void ImagePair::note_completion(const XEvent& event) {
+    const auto& completion = reinterpret_cast<const XShmCompletionEvent&>(event);
+    for (const auto& image : images_) {
+        if (image->segment() == completion.shmseg && image->puts_in_flight > 0) --image->puts_in_flight;
+    }
+}
+
+void ImagePair::put(std::size_t index) {
+    Image& image = *images_[index];
+    if (transport_ == FrameTransport::shared_memory) {
+        // send_event: the server reports when it has finished reading the memory.
+        XShmPutImage(display_, area_, gc_, image.ximage(), 0, 0, 0, 0, kSurfaceWidth, kSurfaceHeight, True);
+        ++image.puts_in_flight;
+    } else {
+        // The pixels are in the request, so the memory is free again when this returns.
+        XPutImage(display_, area_, gc_, image.ximage(), 0, 0, 0, 0, kSurfaceWidth, kSurfaceHeight);
+    }
+    ++stats_.puts;
+    XFlush(display_);
+}
+
+// Takes only the image's completion events from the queue, which the event queue keeps
+// bounded, so that a flood of other events never makes the search long.
+void ImagePair::wait_for_puts(Image& image, EventQueue& events) {
+    if (image.puts_in_flight == 0) return;
+    const std::int64_t started_ns = monotonic_ns();
+    bool waited = false;
+    const ShmSeg segment = image.segment();
+    auto completes_image = [&events, segment](const XEvent& event) {
+        return events.is_completion(event) && reinterpret_cast<const XShmCompletionEvent&>(event).shmseg == segment;
+    };
+    while (image.puts_in_flight > 0) {
+        XEvent event;
+        if (!wait_for_event(display_, event, 0, completes_image)) {
+            waited = true;
+            const std::int64_t left_ms = kCompletionWait_ms - (monotonic_ns() - started_ns) / 1'000'000;
+            if (!wait_for_event(display_, event, left_ms, completes_image)) {
+                throw DisplayError("XShmPutImage: the X server did not finish reading a frame within 5 s");
+            }
+        }
+        --image.puts_in_flight;
+    }
+    if (waited) {
+        ++stats_.completion_waits;
+        stats_.completion_wait_ns += monotonic_ns() - started_ns;
+    }
+}
+
+// The surface's 32-bit pixels in the screen's format, into the image.
+void ImagePair::convert_into(Image& image) const {
+    for (int y = 0; y < kSurfaceHeight; ++y) {
+        const std::span<const std::uint32_t> row(
+            converted_surface_.data() + static_cast<std::ptrdiff_t>(y) * kSurfaceWidth, kSurfaceWidth);
+        convert_row(row, image.pixels() + static_cast<std::ptrdiff_t>(y) * image.pitch_bytes(), format_.pixels);
+    }
+}
+
+}  // namespace velmora::x11
