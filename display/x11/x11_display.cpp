@@ -14,6 +14,7 @@
 #include <ctime>
 #include <optional>
 
+#include "core/clock.hpp"
 #include "core/platform.hpp"
 #include "display/x11/connection.hpp"
 #include "display/x11/event_queue.hpp"
@@ -74,8 +75,7 @@ struct X11Display::State {
     std::optional<x11::MainWindow> window;
     std::optional<x11::ImagePair> images;
     PresentationStats idle_stats;  // what presentation_stats() shows without images
-    bool clock_started = false;
-    std::int64_t clock_origin_ns = 0;
+    MillisecondClock clock;
 
     Display* display() const { return connection->display(); }
 };
@@ -180,13 +180,7 @@ WindowEvent X11Display::poll_window_event() {
 }
 
 std::int64_t X11Display::milliseconds_now() {
-    State& s = *state_;
-    const std::int64_t now_ns = x11::monotonic_ns();
-    if (!s.clock_started) {
-        s.clock_started = true;
-        s.clock_origin_ns = now_ns;
-    }
-    return (now_ns - s.clock_origin_ns) / 1'000'000;
+    return state_->clock.milliseconds_now();
 }
 
 void X11Display::set_window_caption(std::string_view caption) {
