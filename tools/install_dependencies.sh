@@ -15,7 +15,7 @@ test_packages=(clang clang-tidy libgtest-dev libbenchmark-dev qemu-user valgrind
                python3-matplotlib wine wine64 python3-pefile x11-xserver-utils)
 # The comparison runner's static checks (Debian 12 has no ruff).
 test_packages+=(flake8 mypy)
-aarch64_packages=(g++-aarch64-linux-gnu clang lld qemu-user libgtest-dev)
+aarch64_packages=(g++-aarch64-linux-gnu clang qemu-user libgtest-dev libbenchmark-dev)
 
 case "${1:-}" in
 run) packages=("${run_packages[@]}") ;;
