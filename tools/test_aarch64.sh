@@ -19,18 +19,31 @@ cmake --build --preset gcc --target velmora-check -j"$jobs" >/dev/null
 checker=$PWD/build/gcc/velmora-check
 
 compilers=(gcc clang)
-for compiler in "${compilers[@]}"; do
-    echo "== aarch64-$compiler: building"
-    cmake --preset "aarch64-$compiler" >/dev/null
-    cmake --build --preset "aarch64-$compiler" -j"$jobs" \
-        --target velmora velmora-single velmora-fast-math core_tests check_model_tests >/dev/null
-done
-
 status=0
 fail() {
     echo "FAILED: $*"
     status=1
 }
+
+# Everything builds for aarch64 with -Werror, and only the two builds without AVX exist there.
+for compiler in "${compilers[@]}"; do
+    echo "== aarch64-$compiler: building"
+    # Quiet unless it fails: GoogleTest's own sources warn (gcc 12's false -Wrestrict).
+    log=build/aarch64-$compiler.log
+    if ! { cmake --preset "aarch64-$compiler" && cmake --build --preset "aarch64-$compiler" -j"$jobs"; } >"$log" 2>&1; then
+        tail -n 40 "$log"
+        echo "FAILED: aarch64-$compiler does not build (whole output in $log)"
+        exit 1
+    fi
+    for program in velmora velmora-single; do
+        [ -x "build/aarch64-$compiler/$program" ] || fail "aarch64-$compiler: no $program"
+    done
+    for program in velmora-avx velmora-single-avx; do
+        [ ! -e "build/aarch64-$compiler/$program" ] || fail "aarch64-$compiler: $program exists"
+    done
+    ! ctest --test-dir "build/aarch64-$compiler" -N -R '^avx_check$' | grep -q avx_check ||
+        fail "aarch64-$compiler: the AVX check test is defined"
+done
 
 state=$(mktemp -d "${TMPDIR:-/tmp}/velmora-aarch64.XXXXXX")
 cleanup() {
@@ -64,8 +77,10 @@ for compiler in "${compilers[@]}"; do
         "through shared memory" "picture valid: last frame"
 done
 # -ffast-math divides by reciprocals, which moves a few sines: the checker must say so.
-echo "== aarch64-gcc: a -ffast-math build"
-run_checked aarch64-gcc/tests/velmora-fast-math 1 "picture INVALID: "
+for compiler in "${compilers[@]}"; do
+    echo "== aarch64-$compiler: a -ffast-math build"
+    run_checked "aarch64-$compiler/tests/velmora-fast-math" 1 "picture INVALID: "
+done
 
 # Under emulation a whole frame takes about 30 times as long, so the test over all 336 period
 # pairs of the single-precision frame (over four minutes) is left to the native runs.
