@@ -76,10 +76,24 @@ for compiler in "${compilers[@]}"; do
     run_checked "aarch64-$compiler/velmora-single" 0 "velmora: single precision, aarch64 NEON, $compiler " \
         "through shared memory" "picture valid: last frame"
 done
-# -ffast-math divides by reciprocals, which moves a few sines: the checker must say so.
+# -ffast-math divides by reciprocals, which moves a few sines: the checker must say so. For two
+# of the 336 period pairs (A=32 with B=8 or 16) its last frame happens to come out exact, so a
+# valid verdict is no fault by itself; another run ends on another frame.
 for compiler in "${compilers[@]}"; do
     echo "== aarch64-$compiler: a -ffast-math build"
-    run_checked "aarch64-$compiler/tests/velmora-fast-math" 1 "picture INVALID: "
+    caught=0
+    for _ in 1 2 3; do
+        rc=0
+        output=$(DISPLAY=$display "$checker" --run "${emulator[@]}" "build/aarch64-$compiler/tests/velmora-fast-math" 2>&1) ||
+            rc=$?
+        echo "$output" | sed "s|^|  aarch64-$compiler/tests/velmora-fast-math: |"
+        if [ "$rc" -eq 1 ] && grep -qF "picture INVALID: " <<<"$output"; then
+            caught=1
+            break
+        fi
+        grep -qF "picture valid: " <<<"$output" || break
+    done
+    [ "$caught" -eq 1 ] || fail "aarch64-$compiler -ffast-math build not read as INVALID"
 done
 
 # Under emulation a whole frame takes about 30 times as long, so the test over all 336 period
