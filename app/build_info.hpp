@@ -14,10 +14,14 @@ using BuildReal = double;
 
 inline std::string build_description() {
     std::string text = sizeof(BuildReal) == sizeof(float) ? "single precision" : "double precision";
-#if defined(__AVX__)
+#if defined(__x86_64__) && defined(__AVX__)
     text += ", x86-64 AVX";
-#else
+#elif defined(__x86_64__)
     text += ", x86-64 SSE2";
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+    text += ", aarch64 NEON";
+#else
+#error "name this processor's instruction set for the start-up line"
 #endif
 #if defined(__clang__)
     text += ", clang " + std::to_string(__clang_major__) + "." + std::to_string(__clang_minor__) + "." +

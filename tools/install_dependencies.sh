@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages velmora needs, skipping those present; uses sudo when not run
-# as root. Usage: install_dependencies.sh run|windows|test
+# as root. Usage: install_dependencies.sh run|windows|test|aarch64
 #   run:     what building and running need (compiler, CMake, Xlib with MIT-SHM, and Xvfb
 #            with openbox for a machine without a display)
 #   windows: what cross-building the Windows executables and packaging them need
 #   test:    all of that and what only the tests and benchmarks use (wine among them)
+#   aarch64: cross-building the 64-bit ARM builds with gcc and clang and running them under
+#            qemu-user (the arm64 X libraries come from a private sysroot, not from dpkg)
 set -euo pipefail
 
 run_packages=(g++ cmake make libx11-dev libxext-dev libxrandr-dev libxinerama-dev xvfb xauth openbox x11-utils)
@@ -13,12 +15,14 @@ test_packages=(clang clang-tidy libgtest-dev libbenchmark-dev qemu-user valgrind
                python3-matplotlib wine wine64 python3-pefile x11-xserver-utils)
 # The comparison runner's static checks (Debian 12 has no ruff).
 test_packages+=(flake8 mypy)
+aarch64_packages=(g++-aarch64-linux-gnu clang qemu-user libgtest-dev libbenchmark-dev)
 
 case "${1:-}" in
 run) packages=("${run_packages[@]}") ;;
 windows) packages=("${windows_packages[@]}") ;;
 test) packages=("${run_packages[@]}" "${windows_packages[@]}" "${test_packages[@]}") ;;
-*) echo "usage: $0 run|windows|test" >&2; exit 2 ;;
+aarch64) packages=("${run_packages[@]}" "${aarch64_packages[@]}") ;;
+*) echo "usage: $0 run|windows|test|aarch64" >&2; exit 2 ;;
 esac
 
 missing=()
