@@ -98,7 +98,7 @@ private:
         return true;
     }
 
-    void take_events(std::optional<std::int64_t>& count) {
+    void take_events() {
         while (XPending(display_) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
@@ -108,8 +108,8 @@ private:
                 destroyed_ = true;
             } else if (event.type == UnmapNotify && event.xunmap.window == window_) {
                 visibility_ = VisibilityFullyObscured;
-            } else if (event.type == PropertyNotify && event.xproperty.window == window_ && !count) {
-                count = result_count(x11::window_name(display_, window_));
+            } else if (event.type == PropertyNotify && event.xproperty.window == window_ && !count_) {
+                count_ = result_count(x11::window_name(display_, window_));
             }
         }
     }
@@ -138,10 +138,9 @@ private:
         if (!reader_) open_reader();
         const double at_s = std::chrono::duration<double>(Clock::now() - *viewable_at_).count();
         std::optional<RawPicture> picture = reader_->read();
-        std::optional<std::int64_t> ignored;
         // Whatever happened to the window while it was read makes the reading worthless.
         const int before = visibility_;
-        take_events(ignored);
+        take_events();
         if (!picture || visibility_ != before || destroyed_) {
             ++outcome_.samples_dropped;
             return;
@@ -159,18 +158,18 @@ private:
     }
 
     bool follow_to_result() {
-        std::optional<std::int64_t> count = result_count(x11::window_name(display_, window_));
+        count_ = result_count(x11::window_name(display_, window_));
         const bool sampling = options_.sample_interval_s > 0;
-        while (!count) {
-            take_events(count);
-            if (count) break;
+        while (!count_) {
+            take_events();
+            if (count_) break;
             if (destroyed_) return refuse("the window was destroyed before its result");
             if (program_ended_()) return refuse("the program ended before showing a result");
             if (Clock::now() > give_up_) return refuse("no result caption in time");
             if (sampling) sample();
             wait_for_x(display_, viewable_at_ && sampling ? milliseconds_until(next_sample_) : 100);
         }
-        outcome_.frame_count = count;
+        outcome_.frame_count = count_;
         return true;
     }
 
@@ -203,8 +202,7 @@ private:
                    "-bit; only 16-, 24- and 32-bit screens can be compared");
             return;
         }
-        std::optional<std::int64_t> ignored;
-        take_events(ignored);
+        take_events();
         if (!unobscured()) {
             refuse("another window covers the picture");
             return;
@@ -215,7 +213,7 @@ private:
             refuse("the X server could not read the window back");
             return;
         }
-        take_events(ignored);
+        take_events();
         if (destroyed_ || !unobscured()) {
             refuse("another window covered the picture while it was read");
             return;
@@ -232,6 +230,7 @@ private:
     const std::function<bool()>& program_ended_;
     Clock::time_point give_up_;
     Window window_ = 0;
+    std::optional<std::int64_t> count_;  // from the result caption, once it shows
     int visibility_ = -1;
     bool destroyed_ = false;
     std::optional<Clock::time_point> viewable_at_;
