@@ -16,6 +16,7 @@
 #include <regex>
 #include <sstream>
 
+#include "core/texts.hpp"
 #include "private_x_server.hpp"
 #include "reference_plasma.hpp"
 #include "velmora_process.hpp"
@@ -122,7 +123,9 @@ TEST(Checker, ABuildCompiledWithFastMathIsInvalidWithReportAndPictures) {
     EXPECT_NE(report.find("\"verdict\": \"invalid\""), std::string::npos) << report;
     EXPECT_NE(report.find("\"verdict_line\": \"" + line + "\""), std::string::npos) << report;
     EXPECT_NE(report.find("\"startup_line\": \"velmora: double precision"), std::string::npos) << report;
-    EXPECT_TRUE(std::regex_search(report, std::regex(R"("result_line": "Plasma 10 seconds benchmark - [0-9]+")")));
+    EXPECT_TRUE(std::regex_search(
+        report, std::regex("\"result_line\": \"" + std::string(velmora::kResultPrefix) + "[0-9]+\"")))
+        << report;
     EXPECT_NE(report.find("\"program_exit_status\": 0"), std::string::npos) << report;
     EXPECT_NE(report.find("\"allowance\": \"none\""), std::string::npos) << report;
     EXPECT_NE(report.find("\"screen_quantisation\": \"none\""), std::string::npos) << report;
