@@ -177,6 +177,7 @@ struct RunCase {
     velmora::check::Verdict verdict;
     std::vector<std::int64_t> frames_checked;
     int torn_reads;
+    double first_read_s = 2.0;  // reads follow every 0.5 s
 };
 
 const std::vector<std::uint32_t>& model_frame(int frame) {
@@ -207,12 +208,18 @@ TEST(CheckCompare, RunsJudgedFromTheirReads) {
         {"a read beyond the count", {{12}}, 9, 9, Verdict::invalid, {}, 0},
         {"the last frame not the counted one", {{2}}, 8, 9, Verdict::invalid, {2, 9}, 0},
         {"two frames apart in one read", {{3, 6}}, 9, 9, Verdict::invalid, {}, 0},
+        // Another run's frame still on the screen before this run's first present.
+        {"a stale picture in the first second", {{300}, {2}, {5}}, 9, 9, Verdict::valid, {2, 5, 9}, 0, 0.5},
+        {"a stale picture later on", {{2}, {5}, {300}}, 9, 9, Verdict::invalid, {2, 5}, 0},
     };
     for (const RunCase& c : cases) {
         SCOPED_TRACE(c.name);
         velmora::check::RunPictures pictures;
-        double at_s = 0;
-        for (const std::vector<int>& frames : c.samples) pictures.samples.push_back({at_s += 0.5, frame_picture(frames)});
+        double at_s = c.first_read_s;
+        for (const std::vector<int>& frames : c.samples) {
+            pictures.samples.push_back({at_s, frame_picture(frames)});
+            at_s += 0.5;
+        }
         pictures.last = frame_picture({c.last_shown});
         pictures.frame_count = c.frame_count;
         const velmora::check::Judgement judgement = velmora::check::judge_run(

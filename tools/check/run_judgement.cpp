@@ -46,8 +46,11 @@ int key_of(FramePeriods periods) {
 
 class Judge {
 public:
-    Judge(const RunPictures& pictures, RandLibrary library, Precision precision, Allowance allowance)
+    // The first `skipped` reads are taken as pictures from before the first present.
+    Judge(const RunPictures& pictures, RandLibrary library, Precision precision, Allowance allowance,
+          std::size_t skipped)
         : pictures_(pictures),
+          skipped_(skipped),
           sequence_(periods_sequence(pictures.frame_count, library)),
           precision_(precision),
           allowance_(allowance),
@@ -60,8 +63,8 @@ public:
             return judgement_;
         }
         std::int64_t lower = 1;
-        for (const SampledRead& read : pictures_.samples) {
-            if (!judge_sample(read, lower)) break;
+        for (std::size_t i = skipped_; i < pictures_.samples.size(); ++i) {
+            if (!judge_sample(pictures_.samples[i], lower)) break;
         }
         if (!unexplained_) {
             const std::int64_t n = pictures_.frame_count;
@@ -152,6 +155,7 @@ private:
             }
         }
         unexplained_ = true;
+        judgement_.unexplained_read = true;
         unexplained_at_s_ = read.at_s;
         unexplained_lower_ = lower;
         judgement_.evidence = Judgement::Evidence{shown, {}, {}};
@@ -195,12 +199,17 @@ private:
             return;
         }
         judgement_.verdict = Verdict::valid;
-        line = "picture valid: " + std::to_string(judgement_.frames.size()) + " frames checked (the last: " +
+        const std::size_t checked = judgement_.frames.size();
+        line = "picture valid: " + std::to_string(checked) + (checked == 1 ? " frame" : " frames") + " checked (the last: " +
                last_periods + "), " + std::to_string(kDrawnPixels) + " pixels each, exact";
         if (precision_ == Precision::single_precision) line += " in single precision";
         if (allowance_ == Allowance::foreign_sinf) {
             line += " but for " + std::to_string(judgement_.allowed_pixels) +
                     " pixels one palette step off next to a half-integer (--foreign-sinf)";
+        }
+        if (skipped_ > 0) {
+            line += ", " + std::to_string(skipped_) + " more read" + (skipped_ == 1 ? "" : "s") +
+                    " before the first frame";
         }
         if (judgement_.torn_reads > 0) {
             line += ", " + std::to_string(judgement_.torn_reads) + " more read" +
@@ -210,6 +219,7 @@ private:
     }
 
     const RunPictures& pictures_;
+    std::size_t skipped_;
     std::vector<FramePeriods> sequence_;
     Precision precision_;
     Allowance allowance_;
@@ -224,6 +234,22 @@ private:
     std::int64_t unexplained_lower_ = 0;
 };
 
+// Before its first present the window may still show what was on the screen there (another
+// run's last frame, say). So when a read is no frame that the sequence allows at its time, the
+// reads of the first second are set aside one by one as such, and the run is valid if what
+// is left is; a read that is a frame with wrong pixels is never set aside.
+Judgement judge_in(const RunPictures& pictures, RandLibrary library, Precision precision, Allowance allowance) {
+    constexpr double kStartUp_s = 1.0;
+    Judgement first = Judge(pictures, library, precision, allowance, 0).run();
+    for (std::size_t skipped = 1; first.unexplained_read && skipped <= pictures.samples.size() &&
+                                  pictures.samples[skipped - 1].at_s <= kStartUp_s;
+         ++skipped) {
+        Judgement later = Judge(pictures, library, precision, allowance, skipped).run();
+        if (later.verdict == Verdict::valid) return later;
+    }
+    return first;
+}
+
 }  // namespace
 
 std::string hex_colour(std::uint32_t rgb) {
@@ -234,10 +260,10 @@ std::string hex_colour(std::uint32_t rgb) {
 
 Judgement judge_run(const RunPictures& pictures, RandLibrary library, std::optional<Precision> precision,
                     Allowance allowance) {
-    if (precision) return Judge(pictures, library, *precision, allowance).run();
-    Judgement as_double = Judge(pictures, library, Precision::double_precision, allowance).run();
+    if (precision) return judge_in(pictures, library, *precision, allowance);
+    Judgement as_double = judge_in(pictures, library, Precision::double_precision, allowance);
     if (as_double.verdict != Verdict::invalid) return as_double;
-    Judgement as_single = Judge(pictures, library, Precision::single_precision, allowance).run();
+    Judgement as_single = judge_in(pictures, library, Precision::single_precision, allowance);
     return as_single.verdict == Verdict::valid ? as_single : as_double;
 }
 

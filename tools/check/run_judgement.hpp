@@ -33,6 +33,7 @@ struct Judgement {
     Precision precision = Precision::double_precision;
     std::vector<CheckedFrame> frames;  // in time order, the last frame last
     int torn_reads = 0;                // caught between two presents: counted apart, never checked
+    bool unexplained_read = false;     // a read that no frame allowed at its time explains
     long allowed_pixels = 0;
     // The first read that made the verdict INVALID, for pictures of it.
     struct Evidence {
