@@ -53,6 +53,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& program) {
         return;
     }
     std::vector<char*> argv;
+    argv.reserve(program.size() + 1);
     for (const std::string& word : program) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
     const pid_t child = fork();

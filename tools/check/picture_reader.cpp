@@ -9,6 +9,7 @@
 #include <sys/shm.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "tools/x11/window_query.hpp"
@@ -72,7 +73,7 @@ void PictureReader::attach_shared_memory() {
         return;
     }
     void* address = shmat(info->shmid, nullptr, 0);
-    if (address == reinterpret_cast<void*>(-1)) {
+    if (reinterpret_cast<std::intptr_t>(address) == -1) {  // shmat's (void*) -1
         path_ = std::string("over the connection (no shared memory: shmat failed: ") + std::strerror(errno) + ")";
         shmctl(info->shmid, IPC_RMID, nullptr);
         info->shmid = -1;

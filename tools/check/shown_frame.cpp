@@ -56,7 +56,7 @@ ShownFrame decode(const RawPicture& raw) {
     for (int y = 0; y < raw.height; ++y) {
         const std::uint8_t* row = raw.bytes.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(raw.bytes_per_line);
         for (int x = 0; x < raw.width; ++x) {
-            const std::uint8_t* bytes = row + x * bytes_per_pixel;
+            const std::uint8_t* bytes = row + static_cast<std::size_t>(x) * static_cast<std::size_t>(bytes_per_pixel);
             std::uint32_t word = 0;
             for (int i = 0; i < bytes_per_pixel; ++i) {
                 const int byte = raw.most_significant_first ? i : bytes_per_pixel - 1 - i;

@@ -76,9 +76,22 @@ std::string window_name(Display* display, Window window) {
     return name;
 }
 
+namespace {
+
+// WM_NAME alone: one request per window, which matters to a search that runs every few
+// milliseconds while the watched program starts.
+bool wm_name_is(Display* display, Window window, std::string_view caption) {
+    char* fetched = nullptr;
+    const bool same = XFetchName(display, window, &fetched) != 0 && fetched != nullptr && caption == fetched;
+    if (fetched != nullptr) XFree(fetched);
+    return same;
+}
+
+}  // namespace
+
 std::optional<Window> find_window(Display* display, std::string_view caption, Window under, int max_depth) {
     if (under == None) under = DefaultRootWindow(display);
-    if (window_name(display, under) == caption) return under;
+    if (wm_name_is(display, under, caption)) return under;
     if (max_depth <= 0) return std::nullopt;
     const Children children(display, under);
     if (!children.ok) return std::nullopt;

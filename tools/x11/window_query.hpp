@@ -35,8 +35,8 @@ private:
 // _NET_WM_NAME (UTF-8) when set, else WM_NAME; empty when neither is (or the window is gone).
 std::string window_name(Display* display, Window window);
 
-// The first window at most `max_depth` levels below `under` (default: the root) whose name
-// is exactly `caption`.
+// The first window at most `max_depth` levels below `under` (default: the root) whose
+// WM_NAME is exactly `caption`.
 std::optional<Window> find_window(Display* display, std::string_view caption, Window under = None,
                                   int max_depth = 4);
 
