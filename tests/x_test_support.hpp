@@ -22,12 +22,12 @@ Display* open_test_display();
 
 // Finding windows and reading their properties: the one X11 query library that the checker
 // uses too.
-using velmora::x11::cardinals;
-using velmora::x11::client_geometry;
-using velmora::x11::find_window;
-using velmora::x11::Geometry;
-using velmora::x11::is_viewable;
-using velmora::x11::window_name;
+using velmora::xquery::cardinals;
+using velmora::xquery::client_geometry;
+using velmora::xquery::find_window;
+using velmora::xquery::Geometry;
+using velmora::xquery::is_viewable;
+using velmora::xquery::window_name;
 
 // The window's pixels as 0xRRGGBB words, row by row.
 std::vector<std::uint32_t> read_pixels(Display* display, Window window, int width, int height);

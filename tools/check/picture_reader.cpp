@@ -82,7 +82,7 @@ void PictureReader::attach_shared_memory() {
     }
     info->shmaddr = shm_image_->data = static_cast<char*>(address);
     info->readOnly = False;
-    x11::ErrorTrap trap(display_);
+    xquery::ErrorTrap trap(display_);
     const bool attached = XShmAttach(display_, info) != 0 && trap.error_code() == 0;
     // Attached or not, the segment goes once the last attachment does.
     shmctl(info->shmid, IPC_RMID, nullptr);
@@ -113,7 +113,7 @@ void PictureReader::release_shared_memory() {
 }
 
 std::optional<RawPicture> PictureReader::read() {
-    x11::ErrorTrap trap(display_);
+    xquery::ErrorTrap trap(display_);
     if (shm_image_ != nullptr) {
         if (XShmGetImage(display_, window_, shm_image_, 0, 0, AllPlanes) == 0 || trap.error_code() != 0) {
             return std::nullopt;

@@ -64,13 +64,13 @@ private:
 
     bool find_window() {
         const Window root = DefaultRootWindow(display_);
-        x11::ErrorTrap trap(display_);
+        xquery::ErrorTrap trap(display_);
         XSelectInput(display_, root, SubstructureNotifyMask);
         auto last_scan = Clock::now() - std::chrono::seconds(1);
         for (;;) {
             // A slow scan of the tree catches what the events missed.
             if (Clock::now() - last_scan > std::chrono::milliseconds(500)) {
-                if (const auto found = x11::find_window(display_, kWindowCaption)) window_ = *found;
+                if (const auto found = xquery::find_window(display_, kWindowCaption)) window_ = *found;
                 last_scan = Clock::now();
             }
             while (window_ == 0 && XPending(display_) > 0) {
@@ -84,7 +84,7 @@ private:
                     candidate = event.xproperty.window;
                 }
                 trap.clear();
-                if (candidate != 0 && x11::window_name(display_, candidate) == kWindowCaption && trap.error_code() == 0) {
+                if (candidate != 0 && xquery::window_name(display_, candidate) == kWindowCaption && trap.error_code() == 0) {
                     window_ = candidate;
                 }
             }
@@ -109,7 +109,7 @@ private:
             } else if (event.type == UnmapNotify && event.xunmap.window == window_) {
                 visibility_ = VisibilityFullyObscured;
             } else if (event.type == PropertyNotify && event.xproperty.window == window_ && !count_) {
-                count_ = result_count(x11::window_name(display_, window_));
+                count_ = result_count(xquery::window_name(display_, window_));
             }
         }
     }
@@ -117,14 +117,14 @@ private:
     // Before any visibility event (the selection came after the mapping) the geometry decides.
     bool unobscured() {
         if (visibility_ != -1) return visibility_ == VisibilityUnobscured;
-        const x11::Geometry client = x11::client_geometry(display_, window_);
-        return x11::is_viewable(display_, window_) &&
-               !x11::covered_from_above(display_, x11::top_level_of(display_, window_), {client.x, client.y, kWidth, kHeight});
+        const xquery::Geometry client = xquery::client_geometry(display_, window_);
+        return xquery::is_viewable(display_, window_) &&
+               !xquery::covered_from_above(display_, xquery::top_level_of(display_, window_), {client.x, client.y, kWidth, kHeight});
     }
 
     void sample() {
         if (!viewable_at_) {
-            if (!x11::is_viewable(display_, window_)) return;
+            if (!xquery::is_viewable(display_, window_)) return;
             viewable_at_ = Clock::now();
             next_sample_ = *viewable_at_ + interval();
             return;
@@ -158,7 +158,7 @@ private:
     }
 
     bool follow_to_result() {
-        count_ = result_count(x11::window_name(display_, window_));
+        count_ = result_count(xquery::window_name(display_, window_));
         const bool sampling = options_.sample_interval_s > 0;
         while (!count_) {
             take_events();
@@ -175,7 +175,7 @@ private:
 
     // During the closing pause: the window must be wholly on screen and nothing over it.
     void read_last() {
-        x11::ErrorTrap trap(display_);
+        xquery::ErrorTrap trap(display_);
         XWindowAttributes attributes{};
         if (XGetWindowAttributes(display_, window_, &attributes) == 0 || trap.error_code() != 0) {
             refuse("the window went away before it could be read");
@@ -190,7 +190,7 @@ private:
                    ", smaller than 1280x720");
             return;
         }
-        const x11::Geometry client = x11::client_geometry(display_, window_);
+        const xquery::Geometry client = xquery::client_geometry(display_, window_);
         const int screen_width = DisplayWidth(display_, DefaultScreen(display_));
         const int screen_height = DisplayHeight(display_, DefaultScreen(display_));
         if (client.x < 0 || client.y < 0 || client.x + kWidth > screen_width || client.y + kHeight > screen_height) {
@@ -243,7 +243,7 @@ private:
 
 WatchOutcome watch_run(Display* display, const WatchOptions& options, const std::function<bool()>& program_ended) {
     // The watched window may go away at any moment: its errors are recorded, not fatal.
-    const x11::ErrorTrap trap(display);
+    const xquery::ErrorTrap trap(display);
     return Watch(display, options, program_ended).run();
 }
 

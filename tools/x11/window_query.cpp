@@ -5,7 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
-namespace velmora::x11 {
+namespace velmora::xquery {
 namespace {
 
 // Xlib calls its error handler with no context pointer, so the trap's record lives here;
@@ -166,4 +166,4 @@ bool covered_from_above(Display* display, Window top_level, const Geometry& area
     return false;
 }
 
-}  // namespace velmora::x11
+}  // namespace velmora::xquery

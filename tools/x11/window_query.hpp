@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora::x11 {
+namespace velmora::xquery {
 
 // While it lives, X errors on this thread's requests are recorded instead of ending the
 // process (Xlib's default); the previous handler comes back when it goes. Not nestable across
@@ -58,4 +58,4 @@ Window top_level_of(Display* display, Window window);
 // Whether a viewable window stacked above `top_level` overlaps `area` (root coordinates).
 bool covered_from_above(Display* display, Window top_level, const Geometry& area);
 
-}  // namespace velmora::x11
+}  // namespace velmora::xquery
