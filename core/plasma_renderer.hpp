@@ -32,11 +32,22 @@ inline std::int64_t round_half_away(float v) {
 
 // Palette index for the three sines of one pixel. In double the weighted sum is exact; in
 // float it is rounded after the first two terms and again after the third.
+// VELMORA_TEST_FAULT_* are set only by deliberately wrong builds that the checker's tests
+// must catch (tests/CMakeLists.txt); no real build defines them.
 template <typename Real>
 inline int plasma_index(float s1, float s2, float s3) {
-    const Real partial = Real{128} * static_cast<Real>(s1) + Real{32} * static_cast<Real>(s2);
-    const Real sum = partial + Real{64} * static_cast<Real>(s3);
+#if defined(VELMORA_TEST_FAULT_SUM_IN_DOUBLE)
+    using Sum = double;
+#else
+    using Sum = Real;
+#endif
+    const Sum partial = Sum{128} * static_cast<Sum>(s1) + Sum{32} * static_cast<Sum>(s2);
+    const Sum sum = partial + Sum{64} * static_cast<Sum>(s3);
+#if defined(VELMORA_TEST_FAULT_TIES_TO_EVEN)
+    return static_cast<int>(static_cast<std::int64_t>(std::nearbyint(sum)) & 255);
+#else
     return static_cast<int>(round_half_away(sum) & 255);
+#endif
 }
 
 inline PackedRgb palette_colour(const PlasmaPalette& palette, int index) {

@@ -38,6 +38,34 @@ TEST(CheckerModel, WholeFramesMatchTheIndependentModel) {
     }
 }
 
+TEST(CheckerModel, SinglePrecisionFramesMatchTheIndependentModel) {
+    const velmora::FramePeriods cases[] = {{20, 8}, {35, 28}, {27, 13}};
+    for (const velmora::FramePeriods periods : cases) {
+        const int a = static_cast<int>(periods.column_period);
+        const int b = static_cast<int>(periods.row_period);
+        SCOPED_TRACE("A " + std::to_string(a) + " B " + std::to_string(b));
+        const velmora::check::ReferenceFrame frame(periods, velmora::check::Precision::single_precision);
+        int mismatches = 0;
+        int apart_from_double = 0;
+        for (int y = 1; y < 720; ++y) {
+            for (int x = 1; x < 1280; ++x) {
+                const int index = reference::single_pixel_index(x, y, a, b);
+                apart_from_double += index != reference::pixel_index(x, y, a, b);
+                const reference::Rgb want = reference::palette_colour(index);
+                const velmora::check::Rgb got = frame.colour(x, y);
+                if ((got.red != want.red || got.green != want.green || got.blue != want.blue ||
+                     frame.index(x, y) != index) &&
+                    ++mismatches <= 5) {
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+        // A few pixels a frame, and for some periods none.
+        EXPECT_LT(apart_from_double, 50);
+    }
+}
+
 TEST(CheckerModel, FrameNTakesRandValues2NMinus1And2N) {
     std::srand(1);
     std::vector<int> values;

@@ -16,6 +16,7 @@
 #include "core/memory_surface.hpp"
 #include "core/plasma_renderer.hpp"
 #include "display/x11/x11_display.hpp"
+#include "tools/check/frame_compare.hpp"
 #include "x_test_support.hpp"
 
 namespace {
@@ -77,20 +78,26 @@ protected:
             first = "no picture was read";
             return kSurfaceWidth * kSurfaceHeight;
         }
-        int differences = 0;
+        // Row 0 and column 0 are never drawn, so they stay black.
+        std::vector<std::uint32_t> want(frame.pixels().size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            const bool edge = i < std::size_t{kSurfaceWidth} || i % std::size_t{kSurfaceWidth} == 0;
+            want[i] = edge ? 0u : frame.pixels()[i] & 0xFFFFFFu;
+        }
         first.clear();
-        for (int y = 0; y < kSurfaceHeight; ++y) {
-            for (int x = 0; x < kSurfaceWidth; ++x) {
-                const std::uint32_t want = (x == 0 || y == 0) ? 0u : frame.pixel(x, y) & 0xFFFFFFu;
-                const std::uint32_t got = shown[static_cast<std::size_t>(y * kSurfaceWidth + x)];
-                if (got != want && ++differences <= 5) {
+        int described = 0;
+        const velmora::check::FrameCheck check = velmora::check::frame_difference(
+            velmora::check::shown_from_rgb(kSurfaceWidth, kSurfaceHeight, shown), want, kSurfaceWidth, kSurfaceHeight,
+            [&](int x, int y, std::uint32_t got) {
+                if (++described <= 5) {
                     std::ostringstream text;
-                    text << " (" << x << ", " << y << "): " << std::hex << got << " not " << want << ";";
+                    text << " (" << x << ", " << y << "): " << std::hex << got << " not "
+                         << want[static_cast<std::size_t>(y * kSurfaceWidth + x)] << ";";
                     first += text.str();
                 }
-            }
-        }
-        return differences;
+                return false;
+            });
+        return static_cast<int>(check.differing);
     }
 
     // The X server draws our images on its own schedule, so a picture may take a moment.

@@ -14,9 +14,8 @@
 #include <fstream>
 #include <regex>
 
-#include "core/memory_surface.hpp"
-#include "core/plasma_renderer.hpp"
 #include "private_x_server.hpp"
+#include "tools/check/frame_compare.hpp"
 #include "velmora_process.hpp"
 
 namespace {
@@ -30,36 +29,33 @@ void expect_one_line_failure(const xtest::RunResult& run, const std::string& nam
 }
 
 // The last frame velmora showed, as 0xRRGGBB, from the frame count in its caption.
-velmora::MemorySurface expected_last_frame(const std::string& caption) {
+velmora::check::ReferenceFrame expected_last_frame(const std::string& caption) {
     const std::int64_t frames = std::stoll(caption.substr(caption.rfind(' ') + 1));
-    const auto [r1, r2] = xtest::rand_values_of_frame(frames);
-    velmora::PlasmaPalette palette;
-    velmora::build_palette<double>(palette);
-    velmora::MemorySurface surface(0);
-    velmora::draw_plasma<double>(surface.begin_surface_drawing(), palette, velmora::frame_periods(r1, r2));
-    return surface;
+    return velmora::check::ReferenceFrame(velmora::check::periods_of_frame(frames));
 }
 
 // Compares the 1280 x 720 pixels shown with the frame, channel by channel within `tolerance`.
-void expect_shows_frame(const std::vector<std::uint32_t>& shown, const velmora::MemorySurface& frame, int tolerance) {
-    ASSERT_EQ(shown.size(), frame.pixels().size()) << "no picture was read";
-    int differences = 0;
-    for (int y = 0; y < velmora::kSurfaceHeight; ++y) {
-        for (int x = 0; x < velmora::kSurfaceWidth; ++x) {
-            const std::uint32_t want = (x == 0 || y == 0) ? 0u : frame.pixel(x, y) & 0xFFFFFFu;
-            const std::uint32_t got = shown[static_cast<std::size_t>(y * velmora::kSurfaceWidth + x)];
+void expect_shows_frame(const std::vector<std::uint32_t>& shown, const velmora::check::ReferenceFrame& frame,
+                        int tolerance) {
+    ASSERT_EQ(shown.size(), frame.rgb().size()) << "no picture was read";
+    const velmora::check::ShownFrame picture =
+        velmora::check::shown_from_rgb(velmora::kSurfaceWidth, velmora::kSurfaceHeight, shown);
+    int reported = 0;
+    const velmora::check::FrameCheck check = velmora::check::frame_difference(
+        picture, frame.rgb(), velmora::kSurfaceWidth, velmora::kSurfaceHeight,
+        [&](int x, int y, std::uint32_t got) {
+            const std::uint32_t want = frame.rgb(x, y);
             bool close = true;
             for (int shift : {0, 8, 16}) {
-                const int a = static_cast<int>((want >> shift) & 0xFF);
-                const int b = static_cast<int>((got >> shift) & 0xFF);
-                close = close && std::abs(a - b) <= tolerance;
+                close = close && std::abs(static_cast<int>((want >> shift) & 0xFF) -
+                                          static_cast<int>((got >> shift) & 0xFF)) <= tolerance;
             }
-            if (!close && ++differences <= 5) {
+            if (!close && ++reported <= 5) {
                 ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex << got << " not " << want;
             }
-        }
-    }
-    EXPECT_EQ(differences, 0);
+            return close;
+        });
+    EXPECT_EQ(check.differing, 0);
 }
 
 TEST(Faults, NoDisplayAtAll) {

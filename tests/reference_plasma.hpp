@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace reference {
@@ -46,6 +48,34 @@ inline int index_of_sum(long double v) {
 
 inline int pixel_index(int x, int y, int column_period, int row_period) {
     return index_of_sum(exact_sum(x, y, column_period, row_period));
+}
+
+// The index of a single-precision program: the first two terms summed and rounded to float,
+// the third added and rounded again, 0.5 added or subtracted in float, then truncation.
+// Each step is exact in long double, and a conversion to float rounds it once, as float
+// arithmetic would.
+inline int single_pixel_index(int x, int y, int column_period, int row_period) {
+    const long double s1 = std::sin(nearest_float_quotient(x, column_period));
+    const long double s2 = std::sin(nearest_float_quotient(y, row_period));
+    const long double s3 = std::sin(nearest_float_quotient(x + y, 16));
+    const float partial = static_cast<float>(128.0L * s1 + 32.0L * s2);
+    const float sum = static_cast<float>(static_cast<long double>(partial) + 64.0L * s3);
+    const float shifted = static_cast<float>(static_cast<long double>(sum) + (sum >= 0 ? 0.5L : -0.5L));
+    const long long n = static_cast<long long>(std::trunc(static_cast<long double>(shifted)));
+    return static_cast<int>(((n % 256) + 256) % 256);
+}
+
+// The periods of frame `frame` (1 for the first): the 2n-1th and 2nth values of the C
+// library's unseeded rand() sequence.
+inline std::pair<int, int> periods_of_frame(long long frame) {
+    std::srand(1);
+    int r1 = 0;
+    int r2 = 0;
+    for (long long i = 0; i < frame; ++i) {
+        r1 = std::rand();
+        r2 = std::rand();
+    }
+    return {r1 % 16 + 20, r2 % 21 + 8};
 }
 
 // Distance of v from the nearest half-integer.

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "core/texts.hpp"
+
 namespace xtest {
 namespace {
 
@@ -81,7 +83,7 @@ RunResult run_velmora(const RunOptions& options) {
         setenv("DISPLAY", options.display.c_str(), 1);
         probe = open_test_display();
     }
-    const std::string caption = "Plasma 10 seconds benchmark";
+    const std::string caption(velmora::kWindowCaption);
     Window window = 0;
     while (!result.finished && seconds_since(started) < options.give_up_s) {
         // Once the window is found, its becoming viewable and its caption's change arrive as
@@ -144,17 +146,6 @@ RunResult run_velmora(const RunOptions& options) {
     close(err[0]);
     if (probe != nullptr) XCloseDisplay(probe);
     return result;
-}
-
-std::pair<int, int> rand_values_of_frame(std::int64_t frame) {
-    std::srand(1);
-    int first = 0;
-    int second = 0;
-    for (std::int64_t i = 0; i < frame; ++i) {
-        first = std::rand();
-        second = std::rand();
-    }
-    return {first, second};
 }
 
 }  // namespace xtest

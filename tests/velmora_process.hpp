@@ -50,8 +50,4 @@ struct RunResult {
 
 RunResult run_velmora(const RunOptions& options);
 
-// The two rand() values that set the periods of frame `frame` (1 for the first): velmora
-// never seeds rand(), so it draws the C library's default sequence, the one of seed 1.
-std::pair<int, int> rand_values_of_frame(std::int64_t frame);
-
 }  // namespace xtest

@@ -29,67 +29,6 @@ Display* open_test_display() {
     return XOpenDisplay(test_display_name().c_str());
 }
 
-std::string window_name(Display* display, Window window) {
-    char* name = nullptr;
-    std::string result;
-    if (XFetchName(display, window, &name) != 0 && name != nullptr) result = name;
-    if (name != nullptr) XFree(name);
-    return result;
-}
-
-bool is_viewable(Display* display, Window window) {
-    XWindowAttributes attributes{};
-    return XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable;
-}
-
-namespace {
-std::optional<Window> search(Display* display, Window window, const std::string& caption, int depth) {
-    if (window_name(display, window) == caption) return window;
-    if (depth > 3) return std::nullopt;
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    std::optional<Window> found;
-    if (XQueryTree(display, window, &root, &parent, &children, &count) != 0) {
-        for (unsigned int i = 0; i < count && !found; ++i) found = search(display, children[i], caption, depth + 1);
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-}
-}  // namespace
-
-std::optional<Window> find_window(Display* display, const std::string& caption) {
-    return search(display, DefaultRootWindow(display), caption, 0);
-}
-
-std::vector<unsigned long> cardinals(Display* display, Window window, const char* property) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> items;
-    if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 64, False, AnyPropertyType,
-                           &type, &format, &count, &after, &data) == Success &&
-        data != nullptr && format == 32) {
-        const auto* values = reinterpret_cast<const unsigned long*>(data);
-        items.assign(values, values + count);
-    }
-    if (data != nullptr) XFree(data);
-    return items;
-}
-
-Geometry client_geometry(Display* display, Window window) {
-    XWindowAttributes attributes{};
-    XGetWindowAttributes(display, window, &attributes);
-    int x = 0;
-    int y = 0;
-    Window child = 0;
-    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-    return {x, y, attributes.width, attributes.height};
-}
-
 std::vector<std::uint32_t> read_pixels(Display* display, Window window, int width, int height) {
     std::vector<std::uint32_t> pixels;
     XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),

@@ -1,5 +1,5 @@
 // What tests see of the X server as another program would: the private display's name,
-// windows found by caption, their geometry and properties, and their pixels.
+// windows found by caption, their geometry and properties (tools/x11), and their pixels.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/x11/window_query.hpp"
 
 namespace xtest {
 
@@ -18,22 +20,14 @@ std::string test_display_name();
 // meantime are ignored instead of ending the test process (Xlib's default).
 Display* open_test_display();
 
-// A top-level client window whose WM_NAME is exactly `caption`, if one exists.
-std::optional<Window> find_window(Display* display, const std::string& caption);
-
-std::string window_name(Display* display, Window window);
-
-// Mapped, and every ancestor too (for a managed window: its frame as well).
-bool is_viewable(Display* display, Window window);
-
-// Items of a 32-bit property (empty when absent).
-std::vector<unsigned long> cardinals(Display* display, Window window, const char* property);
-
-struct Geometry {
-    int x, y;           // client area's top-left on the root window
-    int width, height;  // client area
-};
-Geometry client_geometry(Display* display, Window window);
+// Finding windows and reading their properties: the one X11 query library that the checker
+// uses too.
+using velmora::xquery::cardinals;
+using velmora::xquery::client_geometry;
+using velmora::xquery::find_window;
+using velmora::xquery::Geometry;
+using velmora::xquery::is_viewable;
+using velmora::xquery::window_name;
 
 // The window's pixels as 0xRRGGBB words, row by row.
 std::vector<std::uint32_t> read_pixels(Display* display, Window window, int width, int height);

@@ -9,7 +9,8 @@
 #            qemu-user (the arm64 X libraries come from a private sysroot, not from dpkg)
 set -euo pipefail
 
-run_packages=(g++ cmake make libx11-dev libxext-dev libxrandr-dev libxinerama-dev xvfb xauth openbox x11-utils)
+run_packages=(g++ cmake make libx11-dev libxext-dev libxrandr-dev libxinerama-dev libpng-dev xvfb xauth openbox
+              x11-utils)
 windows_packages=(cmake make g++-mingw-w64-x86-64-posix clang zip)
 test_packages=(clang clang-tidy libgtest-dev libbenchmark-dev qemu-user valgrind util-linux python3
                python3-matplotlib wine wine64 python3-pefile x11-xserver-utils)

@@ -120,7 +120,8 @@ class Wine(unittest.TestCase):
         self.assertRegex(lines[1][1], RESULT)
         # Exact but for pixels next to a half-integer, where mingw's x87 sinf may take the
         # neighbouring index; the checker counts those.
-        self.assertRegex(lines[2][1], r"^picture valid: last frame \(A=[0-9]+, B=[0-9]+\) ")
+        self.assertRegex(lines[2][1], r"^picture valid: [0-9]+ frames checked \(the last: A=[0-9]+, B=[0-9]+\), "
+                                      r"919601 pixels each, exact")
         timed_s = lines[1][0] - lines[0][0]
         self.assertGreater(timed_s, 9.9, text)
         self.assertLess(timed_s, 12.0, text)

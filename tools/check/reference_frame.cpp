@@ -1,5 +1,5 @@
-// The checker's reference frame: the renderer's own draw_plasma into plain memory, plus each
-// pixel's index and exact sum for the single-precision allowance.
+// The checker's reference frame: the renderer's own draw_plasma into plain memory in the
+// declared precision, plus each pixel's index and the distance of its exact sum from a half.
 
 #include "tools/check/reference_frame.hpp"
 
@@ -9,17 +9,42 @@
 #include "core/memory_surface.hpp"
 
 namespace velmora::check {
+namespace {
 
-FramePeriods periods_of_frame(std::int64_t frame) {
-    // An unseeded rand() gives the sequence of seed 1.
-    std::srand(1);
-    int r1 = 0;
-    int r2 = 0;
-    for (std::int64_t i = 0; i < frame; ++i) {
-        r1 = std::rand();
-        r2 = std::rand();
-    }
-    return frame_periods(r1, r2);
+const PlasmaPalette& palette() {
+    static const PlasmaPalette table = [] {
+        PlasmaPalette built;
+        build_palette<double>(built);
+        return built;
+    }();
+    return table;
+}
+
+struct Sines {
+    float s1, s2, s3;
+};
+
+Sines sines(FramePeriods periods, int x, int y) {
+    return {std::sin(static_cast<float>(x) / periods.column_period),
+            std::sin(static_cast<float>(y) / periods.row_period), std::sin(static_cast<float>(x + y) / 16.0f)};
+}
+
+double half_distance_of(const Sines& s) {
+    // Exact in double: each term is a multiple of 2^-30 below 2^8.
+    const double sum = 128.0 * static_cast<double>(s.s1) + 32.0 * static_cast<double>(s.s2) +
+                       64.0 * static_cast<double>(s.s3);
+    return std::fabs(sum - std::floor(sum) - 0.5);
+}
+
+int index_of(const Sines& s, Precision precision) {
+    return precision == Precision::single_precision ? plasma_index<float>(s.s1, s.s2, s.s3)
+                                                    : plasma_index<double>(s.s1, s.s2, s.s3);
+}
+
+}  // namespace
+
+const char* precision_name(Precision precision) {
+    return precision == Precision::single_precision ? "single precision" : "double precision";
 }
 
 int msvcrt_rand(std::uint32_t& state) {
@@ -27,44 +52,67 @@ int msvcrt_rand(std::uint32_t& state) {
     return static_cast<int>((state >> 16) & 0x7FFFu);
 }
 
-FramePeriods msvcrt_periods_of_frame(std::int64_t frame) {
+std::vector<FramePeriods> periods_sequence(std::int64_t frames, RandLibrary library) {
+    std::vector<FramePeriods> sequence;
+    if (frames <= 0) return sequence;
+    sequence.reserve(static_cast<std::size_t>(frames));
+    // An unseeded rand() gives the sequence of seed 1.
+    std::srand(1);
     std::uint32_t state = 1;
-    int r1 = 0;
-    int r2 = 0;
-    for (std::int64_t i = 0; i < frame; ++i) {
-        r1 = msvcrt_rand(state);
-        r2 = msvcrt_rand(state);
+    for (std::int64_t n = 0; n < frames; ++n) {
+        const int r1 = library == RandLibrary::msvcrt ? msvcrt_rand(state) : std::rand();
+        const int r2 = library == RandLibrary::msvcrt ? msvcrt_rand(state) : std::rand();
+        sequence.push_back(frame_periods(r1, r2));
     }
-    return frame_periods(r1, r2);
+    return sequence;
 }
 
-ReferenceFrame::ReferenceFrame(FramePeriods periods) {
-    build_palette<double>(palette_);
+FramePeriods periods_of_frame(std::int64_t frame) {
+    return periods_sequence(frame, RandLibrary::c).back();
+}
+
+FramePeriods msvcrt_periods_of_frame(std::int64_t frame) {
+    return periods_sequence(frame, RandLibrary::msvcrt).back();
+}
+
+int pixel_index(FramePeriods periods, Precision precision, int x, int y) {
+    return index_of(sines(periods, x, y), precision);
+}
+
+double pixel_half_distance(FramePeriods periods, int x, int y) {
+    return half_distance_of(sines(periods, x, y));
+}
+
+std::uint32_t palette_rgb(int index) {
+    const int i = index & 255;
+    return static_cast<std::uint32_t>(palette().entry(0, i)) << 16 |
+           static_cast<std::uint32_t>(palette().entry(1, i)) << 8 | static_cast<std::uint32_t>(palette().entry(2, i));
+}
+
+ReferenceFrame::ReferenceFrame(FramePeriods periods, Precision precision) : periods_(periods), precision_(precision) {
+    // The renderer's own loop draws the picture; the indices below are the same arithmetic
+    // again, kept for the messages and for the allowance of a foreign sinf.
     MemorySurface surface(0);
-    draw_plasma<double>(surface.begin_surface_drawing(), palette_, periods);
-    pixels_ = surface.pixels();
-    indices_.assign(pixels_.size(), 0);
-    half_distance_.assign(pixels_.size(), 1.0f);
+    if (precision == Precision::single_precision) {
+        draw_plasma<float>(surface.begin_surface_drawing(), palette(), periods);
+    } else {
+        draw_plasma<double>(surface.begin_surface_drawing(), palette(), periods);
+    }
+    rgb_ = surface.pixels();
+    for (std::uint32_t& word : rgb_) word &= 0xFFFFFFu;
+    indices_.assign(rgb_.size(), 0);
+    half_distance_.assign(rgb_.size(), 1.0f);
     for (int y = 1; y < kSurfaceHeight; ++y) {
-        const float s2 = std::sin(static_cast<float>(y) / periods.row_period);
         for (int x = 1; x < kSurfaceWidth; ++x) {
-            const float s1 = std::sin(static_cast<float>(x) / periods.column_period);
-            const float s3 = std::sin(static_cast<float>(x + y) / 16.0f);
-            indices_[at(x, y)] = static_cast<std::uint8_t>(plasma_index<double>(s1, s2, s3));
-            // Exact in double: each term is a multiple of 2^-30 below 2^8.
-            const double sum = 128.0 * static_cast<double>(s1) + 32.0 * static_cast<double>(s2) +
-                               64.0 * static_cast<double>(s3);
-            half_distance_[at(x, y)] = static_cast<float>(std::fabs(sum - std::floor(sum) - 0.5));
+            const Sines s = sines(periods, x, y);
+            indices_[at(x, y)] = static_cast<std::uint8_t>(index_of(s, precision));
+            half_distance_[at(x, y)] = static_cast<float>(half_distance_of(s));
         }
     }
 }
 
-std::size_t ReferenceFrame::at(int x, int y) const {
-    return static_cast<std::size_t>(y) * std::size_t{kSurfaceWidth} + static_cast<std::size_t>(x);
-}
-
 Rgb ReferenceFrame::colour(int x, int y) const {
-    const std::uint32_t word = pixels_[at(x, y)];
+    const std::uint32_t word = rgb_[at(x, y)];
     return {static_cast<int>((word >> 16) & 0xFFu), static_cast<int>((word >> 8) & 0xFFu),
             static_cast<int>(word & 0xFFu)};
 }
@@ -78,9 +126,8 @@ double ReferenceFrame::half_distance(int x, int y) const {
 }
 
 Rgb ReferenceFrame::palette_colour(int index) const {
-    const int i = index & 255;
-    return {static_cast<int>(palette_.entry(0, i)), static_cast<int>(palette_.entry(1, i)),
-            static_cast<int>(palette_.entry(2, i))};
+    const std::uint32_t word = palette_rgb(index);
+    return {static_cast<int>(word >> 16), static_cast<int>((word >> 8) & 0xFFu), static_cast<int>(word & 0xFFu)};
 }
 
 }  // namespace velmora::check

@@ -1,0 +1,235 @@
+// The checker's comparison on synthetic pictures: frames painted from the independent model,
+// changed in one place, judged pixel by pixel; and the judgement of a run from its reads
+// (frames identified in time order, a read caught between two presents, reads that no frame
+// explains).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "reference_plasma.hpp"
+#include "tools/check/run_judgement.hpp"
+
+namespace {
+
+using velmora::check::Allowance;
+using velmora::check::ChannelBits;
+using velmora::check::Precision;
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+
+std::uint32_t model_rgb(int index) {
+    const reference::Rgb colour = reference::palette_colour(index);
+    return static_cast<std::uint32_t>(colour.red << 16 | colour.green << 8 | colour.blue);
+}
+
+// A whole picture from the model: row 0 and column 0 black.
+std::vector<std::uint32_t> model_picture(int a, int b, Precision precision) {
+    std::vector<std::uint32_t> rgb(static_cast<std::size_t>(kWidth * kHeight), 0);
+    for (int y = 1; y < kHeight; ++y) {
+        for (int x = 1; x < kWidth; ++x) {
+            const int index = precision == Precision::single_precision ? reference::single_pixel_index(x, y, a, b)
+                                                                       : reference::pixel_index(x, y, a, b);
+            rgb[static_cast<std::size_t>(y * kWidth + x)] = model_rgb(index);
+        }
+    }
+    return rgb;
+}
+
+struct Pixel {
+    int x = 0, y = 0;
+};
+
+// Pixels of one frame that the cases need, found with the model alone.
+struct Landmarks {
+    int a = 0, b = 0;
+    Pixel tie;           // exact sum on a half-integer
+    Pixel near_half;     // within 2^-17 of one, not on it
+    Pixel far;           // more than 2^-10 from one
+    Pixel single_apart;  // where the single-precision index is not the double one
+    std::vector<std::uint32_t> picture;
+    std::vector<std::uint32_t> single_picture;
+};
+
+const Landmarks& landmarks() {
+    static const Landmarks found = [] {
+        for (int a = 20; a <= 35; ++a) {
+            for (int b = 8; b <= 28; ++b) {
+                Landmarks l;
+                l.a = a;
+                l.b = b;
+                bool tie = false, near = false, far = false, apart = false;
+                for (int y = 1; y < kHeight; ++y) {
+                    for (int x = 1; x < kWidth; ++x) {
+                        const long double distance = reference::distance_to_half(reference::exact_sum(x, y, a, b));
+                        if (distance == 0 && !tie) l.tie = {x, y}, tie = true;
+                        if (distance > 0 && distance <= 1.0L / 131072 && !near) l.near_half = {x, y}, near = true;
+                        if (distance > 1.0L / 1024 && !far) l.far = {x, y}, far = true;
+                        if (distance <= 1.0L / 65536 && !apart &&
+                            reference::single_pixel_index(x, y, a, b) != reference::pixel_index(x, y, a, b)) {
+                            l.single_apart = {x, y};
+                            apart = true;
+                        }
+                    }
+                }
+                if (tie && near && far && apart) {
+                    l.picture = model_picture(a, b, Precision::double_precision);
+                    l.single_picture = model_picture(a, b, Precision::single_precision);
+                    return l;
+                }
+            }
+        }
+        return Landmarks{};
+    }();
+    return found;
+}
+
+// The neighbouring palette colour of the pixel's model index that looks different.
+std::uint32_t one_step_off(Pixel at) {
+    const Landmarks& l = landmarks();
+    const int index = reference::pixel_index(at.x, at.y, l.a, l.b);
+    const std::uint32_t own = model_rgb(index);
+    const std::uint32_t up = model_rgb((index + 1) & 255);
+    return up != own ? up : model_rgb((index + 255) & 255);
+}
+
+std::uint32_t& at(std::vector<std::uint32_t>& rgb, Pixel p) {
+    return rgb[static_cast<std::size_t>(p.y * kWidth + p.x)];
+}
+
+struct CompareCase {
+    const char* name;
+    Precision precision;
+    Allowance allowance;
+    ChannelBits bits;
+    std::function<void(std::vector<std::uint32_t>& shown_rgb)> change;  // on the model picture
+    std::function<void(velmora::check::ShownFrame& shown)> change_levels;  // after quantisation
+    long differing;
+    long allowed;
+};
+
+TEST(CheckCompare, SyntheticPicturesAgainstTheReference) {
+    const Landmarks& l = landmarks();
+    ASSERT_FALSE(l.picture.empty()) << "no frame holds every landmark";
+    const auto nothing = [](std::vector<std::uint32_t>&) {};
+    const auto no_levels = [](velmora::check::ShownFrame&) {};
+    const Precision d = Precision::double_precision;
+    const Precision s = Precision::single_precision;
+    const ChannelBits full{};
+    const ChannelBits five_six_five{5, 6, 5};
+    const CompareCase cases[] = {
+        {"exact", d, Allowance::none, full, nothing, no_levels, 0, 0},
+        {"one step off at a tie", d, Allowance::none, full, [&](auto& rgb) { at(rgb, l.tie) = one_step_off(l.tie); },
+         no_levels, 1, 0},
+        {"one step off at a tie, foreign sinf", d, Allowance::foreign_sinf, full,
+         [&](auto& rgb) { at(rgb, l.tie) = one_step_off(l.tie); }, no_levels, 0, 1},
+        {"one step off near a half-integer, foreign sinf", d, Allowance::foreign_sinf, full,
+         [&](auto& rgb) { at(rgb, l.near_half) = one_step_off(l.near_half); }, no_levels, 0, 1},
+        {"one step off near a half-integer, no allowance", d, Allowance::none, full,
+         [&](auto& rgb) { at(rgb, l.near_half) = one_step_off(l.near_half); }, no_levels, 1, 0},
+        {"one step off far from a half-integer, foreign sinf", d, Allowance::foreign_sinf, full,
+         [&](auto& rgb) { at(rgb, l.far) = one_step_off(l.far); }, no_levels, 1, 0},
+        {"row 0 drawn", d, Allowance::none, full, [&](auto& rgb) { at(rgb, {640, 0}) = model_rgb(3); }, no_levels, 1, 0},
+        {"column 0 drawn", d, Allowance::foreign_sinf, full, [&](auto& rgb) { at(rgb, {0, 360}) = model_rgb(3); },
+         no_levels, 1, 0},
+        {"single precision, the single picture", s, Allowance::none, full,
+         [&](auto& rgb) { rgb = l.single_picture; }, no_levels, 0, 0},
+        {"single precision, the double picture", s, Allowance::none, full,
+         [&](auto& rgb) {
+             const std::uint32_t double_colour = at(rgb, l.single_apart);
+             rgb = l.single_picture;
+             at(rgb, l.single_apart) = double_colour;
+         },
+         no_levels, 1, 0},
+        {"5-6-5 screen, truncated", d, Allowance::none, five_six_five, nothing, no_levels, 0, 0},
+        {"5-6-5 screen, one pixel rounded up a quantum", d, Allowance::none, five_six_five, nothing,
+         [](velmora::check::ShownFrame& shown) {
+             std::uint32_t& levels = shown.levels[1280 * 5 + 100];
+             levels = ((levels >> 16) & 31u) < 31u ? levels + (1u << 16) : levels - (1u << 16);
+         }, 0, 0},
+        {"5-6-5 screen, one pixel two quanta off", d, Allowance::none, five_six_five, nothing,
+         [](velmora::check::ShownFrame& shown) { shown.levels[1280 * 5 + 100] ^= 2u << 8; }, 1, 0},
+    };
+    for (const CompareCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint32_t> shown_rgb = l.picture;
+        c.change(shown_rgb);
+        velmora::check::ShownFrame shown = velmora::check::shown_from_rgb(kWidth, kHeight, shown_rgb, c.bits);
+        c.change_levels(shown);
+        const velmora::check::ReferenceFrame expected({static_cast<float>(l.a), static_cast<float>(l.b)}, c.precision);
+        const velmora::check::FrameCheck check = velmora::check::check_frame(shown, expected, c.allowance);
+        EXPECT_EQ(check.differing, c.differing);
+        EXPECT_EQ(check.allowed, c.allowed);
+    }
+}
+
+// A run of synthetic reads: frame n shows the model picture of the periods that the C
+// library's rand() gives frame n.
+struct RunCase {
+    const char* name;
+    std::vector<std::vector<int>> samples;  // each read: one frame, or two (top half, bottom half)
+    int last_shown;                         // the frame read during the closing pause
+    int frame_count;
+    velmora::check::Verdict verdict;
+    std::vector<std::int64_t> frames_checked;
+    int torn_reads;
+    double first_read_s = 2.0;  // reads follow every 0.5 s
+};
+
+const std::vector<std::uint32_t>& model_frame(int frame) {
+    static std::map<int, std::vector<std::uint32_t>> painted;
+    auto [entry, added] = painted.try_emplace(frame);
+    if (added) {
+        const auto [a, b] = reference::periods_of_frame(frame);
+        entry->second = model_picture(a, b, Precision::double_precision);
+    }
+    return entry->second;
+}
+
+velmora::check::ShownFrame frame_picture(const std::vector<int>& frames) {
+    std::vector<std::uint32_t> rgb = model_frame(frames.front());
+    if (frames.size() == 2) {
+        const std::vector<std::uint32_t>& lower = model_frame(frames.back());
+        std::copy(lower.begin() + kWidth * 300, lower.end(), rgb.begin() + kWidth * 300);
+    }
+    return velmora::check::shown_from_rgb(kWidth, kHeight, rgb);
+}
+
+TEST(CheckCompare, RunsJudgedFromTheirReads) {
+    using velmora::check::Verdict;
+    const RunCase cases[] = {
+        {"frames in order", {{2}, {5}, {5}}, 9, 9, Verdict::valid, {2, 5, 5, 9}, 0},
+        {"a read between two presents", {{3}, {6, 7}}, 9, 9, Verdict::valid, {3, 9}, 1},
+        {"a read older than the one before", {{6}, {2}}, 9, 9, Verdict::invalid, {6}, 0},
+        {"a read beyond the count", {{12}}, 9, 9, Verdict::invalid, {}, 0},
+        {"the last frame not the counted one", {{2}}, 8, 9, Verdict::invalid, {2, 9}, 0},
+        {"two frames apart in one read", {{3, 6}}, 9, 9, Verdict::invalid, {}, 0},
+        // Another run's frame still on the screen before this run's first present.
+        {"a stale picture in the first second", {{300}, {2}, {5}}, 9, 9, Verdict::valid, {2, 5, 9}, 0, 0.5},
+        {"a stale picture later on", {{2}, {5}, {300}}, 9, 9, Verdict::invalid, {2, 5}, 0},
+    };
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        velmora::check::RunPictures pictures;
+        double at_s = c.first_read_s;
+        for (const std::vector<int>& frames : c.samples) {
+            pictures.samples.push_back({at_s, frame_picture(frames)});
+            at_s += 0.5;
+        }
+        pictures.last = frame_picture({c.last_shown});
+        pictures.frame_count = c.frame_count;
+        const velmora::check::Judgement judgement = velmora::check::judge_run(
+            pictures, velmora::check::RandLibrary::c, Precision::double_precision, Allowance::none);
+        EXPECT_EQ(judgement.verdict, c.verdict) << judgement.line;
+        std::vector<std::int64_t> checked;
+        for (const velmora::check::CheckedFrame& frame : judgement.frames) checked.push_back(frame.frame);
+        EXPECT_EQ(checked, c.frames_checked) << judgement.line;
+        EXPECT_EQ(judgement.torn_reads, c.torn_reads);
+    }
+}
+
+}  // namespace

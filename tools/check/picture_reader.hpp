@@ -1,0 +1,43 @@
+// Reading a window's client area back from the X server into plain memory: XShmGetImage into
+// a shared segment this process owns when the server can attach it, XGetImage otherwise.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <optional>
+#include <string>
+
+#include "tools/check/shown_frame.hpp"
+
+namespace velmora::check {
+
+class PictureReader {
+public:
+    // Prepares reads of the top-left width x height of `window`, on the window's visual.
+    PictureReader(Display* display, Window window, int width, int height);
+    ~PictureReader();
+    PictureReader(const PictureReader&) = delete;
+    PictureReader& operator=(const PictureReader&) = delete;
+
+    // The pixels as the server holds them now; none when the server refused (the window gone,
+    // unmapped or partly off the screen).
+    std::optional<RawPicture> read();
+
+    bool shared_memory() const { return shm_image_ != nullptr; }
+    const std::string& path() const { return path_; }  // "shared memory" or "over the connection (...)"
+
+private:
+    void attach_shared_memory();
+    void release_shared_memory();
+
+    Display* display_;
+    Window window_;
+    int width_, height_;
+    Visual* visual_ = nullptr;
+    int depth_ = 0;
+    XImage* shm_image_ = nullptr;
+    void* shm_info_ = nullptr;  // XShmSegmentInfo, kept out of this header
+    std::string path_;
+};
+
+}  // namespace velmora::check

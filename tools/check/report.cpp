@@ -1,0 +1,169 @@
+// JSON by hand (a handful of fields, strings escaped per RFC 8259) and PNG through libpng.
+
+#include "tools/check/report.hpp"
+
+#include <png.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace velmora::check {
+namespace {
+
+const char* verdict_word(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::valid:
+            return "valid";
+        case Verdict::invalid:
+            return "invalid";
+        case Verdict::not_validated:
+            break;
+    }
+    return "not_validated";
+}
+
+template <typename T>
+std::string or_null(const std::optional<T>& value) {
+    if (!value) return "null";
+    if constexpr (std::is_same_v<T, std::string>) {
+        return json_string(*value);
+    } else {
+        return std::to_string(*value);
+    }
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string write_png(const std::filesystem::path& path, int width, int height, const std::vector<std::uint32_t>& rgb) {
+    File file(std::fopen(path.c_str(), "wb"));
+    if (!file) return "fopen " + path.string() + " failed: " + std::strerror(errno);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        return "png_create_write_struct failed";
+    }
+    std::vector<png_byte> row(static_cast<std::size_t>(width) * 3);
+    // libpng reports its errors by longjmp; nothing here owns anything a jump would leak
+    // beyond what png_destroy_write_struct and the file's owner release.
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return "libpng could not write " + path.string();
+    }
+    png_init_io(png, file.get());
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t word = rgb[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+            row[static_cast<std::size_t>(x) * 3] = static_cast<png_byte>(word >> 16);
+            row[static_cast<std::size_t>(x) * 3 + 1] = static_cast<png_byte>(word >> 8);
+            row[static_cast<std::size_t>(x) * 3 + 2] = static_cast<png_byte>(word);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    if (std::fflush(file.get()) != 0) return "writing " + path.string() + " failed: " + std::strerror(errno);
+    return {};
+}
+
+}  // namespace
+
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                    out += escaped;
+                } else {
+                    out += c;  // UTF-8 passes through as it is
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string report_json(const RunReport& report) {
+    std::string frames;
+    for (const CheckedFrame& frame : report.frames_checked) {
+        if (!frames.empty()) frames += ",\n    ";
+        frames += "{\"frame\": " + std::to_string(frame.frame) + ", \"a\": " + std::to_string(frame.a) +
+                  ", \"b\": " + std::to_string(frame.b) + ", \"differing_pixels\": " + std::to_string(frame.differing) +
+                  ", \"allowed_pixels\": " + std::to_string(frame.allowed) + "}";
+    }
+    std::string quantisation = "null";
+    if (report.screen_bits) quantisation = json_string(report.screen_bits->full() ? "none" : report.screen_bits->text());
+    return std::string("{\n") + "  \"verdict\": " + json_string(verdict_word(report.verdict)) + ",\n" +
+           "  \"verdict_line\": " + json_string(report.verdict_line) + ",\n" +
+           "  \"startup_line\": " + or_null(report.startup_line) + ",\n" +
+           "  \"result_line\": " + or_null(report.result_line) + ",\n" +
+           "  \"frame_count\": " + or_null(report.frame_count) + ",\n" +
+           "  \"program_exit_status\": " + or_null(report.program_exit_status) + ",\n" +
+           "  \"allowance\": " + json_string(report.allowance == Allowance::foreign_sinf ? "foreign_sinf" : "none") + ",\n" +
+           "  \"screen_quantisation\": " + quantisation + ",\n" +
+           "  \"frames_checked\": [" + (frames.empty() ? "" : "\n    " + frames + "\n  ") + "],\n" +
+           "  \"torn_reads\": " + std::to_string(report.torn_reads) + "\n}\n";
+}
+
+std::string write_file(const std::string& path, const std::string& text) {
+    File file(std::fopen(path.c_str(), "w"));
+    if (!file) return "fopen " + path + " failed: " + std::strerror(errno);
+    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0) {
+        return "writing " + path + " failed: " + std::strerror(errno);
+    }
+    return {};
+}
+
+std::string save_difference_pictures(const std::string& directory, const Judgement::Evidence& evidence) {
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (error) return "creating " + directory + " failed: " + error.message();
+    const ShownFrame& shown = evidence.shown;
+    std::vector<std::uint32_t> read_rgb;
+    read_rgb.reserve(shown.levels.size());
+    for (const std::uint32_t levels : shown.levels) read_rgb.push_back(rgb_of_levels(levels, shown.bits));
+    const std::filesystem::path base(directory);
+    if (std::string failed = write_png(base / "read.png", shown.width, shown.height, read_rgb); !failed.empty()) {
+        return failed;
+    }
+    if (evidence.expected_rgb.empty()) return {};  // no frame explains the read: nothing to set beside it
+    if (std::string failed = write_png(base / "expected.png", shown.width, shown.height, evidence.expected_rgb);
+        !failed.empty()) {
+        return failed;
+    }
+    std::vector<std::uint32_t> map(read_rgb.size());
+    for (std::size_t i = 0; i < map.size(); ++i) {
+        const PixelMark mark = i < evidence.marks.size() ? evidence.marks[i] : PixelMark::same;
+        const std::uint32_t dimmed = (read_rgb[i] >> 2) & 0x3F3F3Fu;
+        map[i] = mark == PixelMark::differing ? 0xFFFFFFu : mark == PixelMark::allowed ? 0xFFFF00u : dimmed;
+    }
+    return write_png(base / "differences.png", shown.width, shown.height, map);
+}
+
+}  // namespace velmora::check

@@ -1,0 +1,36 @@
+// What the checker hands to other tools: the JSON report of one run (--report) and the PNG
+// pictures of an INVALID one (--save-diff), written from the judgement alone.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tools/check/run_judgement.hpp"
+
+namespace velmora::check {
+
+struct RunReport {
+    Verdict verdict = Verdict::not_validated;
+    std::string verdict_line;
+    std::optional<std::string> startup_line;
+    std::optional<std::string> result_line;
+    std::optional<std::int64_t> frame_count;
+    std::optional<int> program_exit_status;
+    Allowance allowance = Allowance::none;
+    std::optional<ChannelBits> screen_bits;  // none when no picture was read
+    std::vector<CheckedFrame> frames_checked;
+    int torn_reads = 0;
+};
+
+std::string json_string(const std::string& text);  // quoted and escaped
+std::string report_json(const RunReport& report);
+
+// Writes `text` to `path`; an empty result, or the failed call and the system's reason.
+std::string write_file(const std::string& path, const std::string& text);
+
+// expected.png, read.png and differences.png in `directory` (created when missing):
+// differences in white on a dimmed copy of the read picture, allowed pixels in yellow.
+// An empty result, or the failed call and its reason.
+std::string save_difference_pictures(const std::string& directory, const Judgement::Evidence& evidence);
+
+}  // namespace velmora::check

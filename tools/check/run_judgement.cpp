@@ -1,0 +1,270 @@
+// Identifying each read among the frames that the rand() sequence allows after the previous
+// read, checking it, and wording the verdict.
+
+#include "tools/check/run_judgement.hpp"
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+namespace velmora::check {
+namespace {
+
+constexpr long kDrawnPixels = long{kSurfaceWidth - 1} * (kSurfaceHeight - 1);
+
+// A few hundred pixels spread over the picture recognise a frame's periods: another pair of
+// periods matches at most a small share of them by chance, a right one all but a rare tie.
+constexpr int kSignaturePixels = 256;
+constexpr double kRecognised = 0.9;
+
+struct Position {
+    int x, y;
+};
+
+std::vector<Position> signature_positions() {
+    std::vector<Position> positions;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < kSignaturePixels; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const int x = 1 + static_cast<int>((state >> 8) % (kSurfaceWidth - 1));
+        state = state * 1664525u + 1013904223u;
+        const int y = 1 + static_cast<int>((state >> 8) % (kSurfaceHeight - 1));
+        positions.push_back({x, y});
+    }
+    return positions;
+}
+
+int period_a(FramePeriods periods) {
+    return static_cast<int>(periods.column_period);
+}
+int period_b(FramePeriods periods) {
+    return static_cast<int>(periods.row_period);
+}
+int key_of(FramePeriods periods) {
+    return period_a(periods) * 64 + period_b(periods);
+}
+
+class Judge {
+public:
+    // The first `skipped` reads are taken as pictures from before the first present.
+    Judge(const RunPictures& pictures, RandLibrary library, Precision precision, Allowance allowance,
+          std::size_t skipped)
+        : pictures_(pictures),
+          skipped_(skipped),
+          sequence_(periods_sequence(pictures.frame_count, library)),
+          precision_(precision),
+          allowance_(allowance),
+          positions_(signature_positions()) {}
+
+    Judgement run() {
+        judgement_.precision = precision_;
+        if (pictures_.frame_count < 1) {
+            judgement_.line = "picture not validated: no frame count";
+            return judgement_;
+        }
+        std::int64_t lower = 1;
+        for (std::size_t i = skipped_; i < pictures_.samples.size(); ++i) {
+            if (!judge_sample(pictures_.samples[i], lower)) break;
+        }
+        if (!unexplained_) {
+            const std::int64_t n = pictures_.frame_count;
+            record(pictures_.last, n, std::nullopt);
+        }
+        word_verdict();
+        return judgement_;
+    }
+
+private:
+    FramePeriods periods(std::int64_t n) const { return sequence_[static_cast<std::size_t>(n - 1)]; }
+
+    const std::vector<std::uint32_t>& signature(FramePeriods p) {
+        auto [entry, added] = signatures_.try_emplace(key_of(p));
+        if (added) {
+            for (const Position& at : positions_) entry->second.push_back(palette_rgb(pixel_index(p, precision_, at.x, at.y)));
+        }
+        return entry->second;
+    }
+
+    // Share of the signature pixels that show frame n (or, with `then`, frame n or n + 1).
+    double recognition(const ShownFrame& shown, std::int64_t n, bool then) {
+        const std::vector<std::uint32_t>& first = signature(periods(n));
+        const std::vector<std::uint32_t>* second = then ? &signature(periods(n + 1)) : nullptr;
+        int matching = 0;
+        for (std::size_t i = 0; i < positions_.size(); ++i) {
+            const std::uint32_t levels = shown.at(positions_[i].x, positions_[i].y);
+            matching += shows(levels, first[i], shown.bits) || (second != nullptr && shows(levels, (*second)[i], shown.bits));
+        }
+        return static_cast<double>(matching) / static_cast<double>(positions_.size());
+    }
+
+    // Shared, so that a frame dropped from the cache outlives the comparison that uses it.
+    std::shared_ptr<const ReferenceFrame> reference(std::int64_t n) {
+        const FramePeriods p = periods(n);
+        auto found = frames_.find(key_of(p));
+        if (found != frames_.end()) return found->second;
+        if (frames_.size() >= 4) frames_.erase(frames_.begin());  // a few frames of 8 MB each suffice
+        return frames_.emplace(key_of(p), std::make_shared<const ReferenceFrame>(p, precision_)).first->second;
+    }
+
+    // Checks frame n as read; keeps the first failing read as evidence.
+    void record(const ShownFrame& shown, std::int64_t n, std::optional<double> at_s) {
+        const std::shared_ptr<const ReferenceFrame> frame = reference(n);
+        const ReferenceFrame& expected = *frame;
+        std::vector<PixelMark> marks;
+        const FrameCheck check = check_frame(shown, expected, allowance_, judgement_.evidence ? nullptr : &marks);
+        judgement_.frames.push_back({n, period_a(expected.periods()), period_b(expected.periods()), check.differing,
+                                     check.allowed, at_s});
+        judgement_.allowed_pixels += check.allowed;
+        if (check.differing > 0 && !first_failure_) {
+            first_failure_ = judgement_.frames.size() - 1;
+            first_mismatch_ = check.first;
+            judgement_.evidence = Judgement::Evidence{shown, expected.rgb(), std::move(marks)};
+        }
+    }
+
+    // False once a read can be no frame at all: the run's picture is then wrong.
+    bool judge_sample(const SampledRead& read, std::int64_t& lower) {
+        const ShownFrame& shown = read.shown;
+        for (std::int64_t n = lower; n <= pictures_.frame_count; ++n) {
+            if (recognition(shown, n, false) < kRecognised) continue;
+            const FrameCheck quick = check_frame(shown, *reference(n), allowance_);
+            if (quick.differing > 0) {
+                if (n < pictures_.frame_count && is_blend_of(shown, *reference(n), *reference(n + 1), allowance_)) {
+                    ++judgement_.torn_reads;
+                    lower = n;
+                    return true;
+                }
+                if (n > lower && is_blend_of(shown, *reference(n - 1), *reference(n), allowance_)) {
+                    ++judgement_.torn_reads;
+                    lower = n - 1;
+                    return true;
+                }
+            }
+            record(shown, n, read.at_s);
+            lower = n;
+            return true;
+        }
+        // Before the first present the window shows nothing of a frame.
+        if (judgement_.frames.empty() && judgement_.torn_reads == 0 && is_blank(shown)) return true;
+        for (std::int64_t n = lower; n < pictures_.frame_count; ++n) {
+            if (recognition(shown, n, true) < kRecognised) continue;
+            if (is_blend_of(shown, *reference(n), *reference(n + 1), allowance_)) {
+                ++judgement_.torn_reads;
+                lower = n;
+                return true;
+            }
+        }
+        unexplained_ = true;
+        judgement_.unexplained_read = true;
+        unexplained_at_s_ = read.at_s;
+        unexplained_lower_ = lower;
+        judgement_.evidence = Judgement::Evidence{shown, {}, {}};
+        return false;
+    }
+
+    static std::string seconds(double at_s) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f s", at_s);
+        return text;
+    }
+
+    void word_verdict() {
+        std::string& line = judgement_.line;
+        if (unexplained_) {
+            judgement_.verdict = Verdict::invalid;
+            line = "picture INVALID: the picture read at " + seconds(unexplained_at_s_) +
+                   " is no frame that the rand() sequence allows there (frames " + std::to_string(unexplained_lower_) +
+                   " to " + std::to_string(pictures_.frame_count) + "), nor two of them in turn";
+            return;
+        }
+        const CheckedFrame& last = judgement_.frames.back();
+        const std::string last_periods = "A=" + std::to_string(last.a) + ", B=" + std::to_string(last.b);
+        if (first_failure_) {
+            judgement_.verdict = Verdict::invalid;
+            const CheckedFrame& failed = judgement_.frames[*first_failure_];
+            const std::string periods_text = "(A=" + std::to_string(failed.a) + ", B=" + std::to_string(failed.b) + ")";
+            const std::string which = failed.at_s ? "frame " + std::to_string(failed.frame) + " " + periods_text +
+                                                        " read at " + seconds(*failed.at_s)
+                                                  : "the last frame " + periods_text;
+            line = "picture INVALID: " + std::to_string(failed.differing) + " pixels differ from " + which;
+            if (first_mismatch_) {
+                line += ", first at (" + std::to_string(first_mismatch_->x) + ", " + std::to_string(first_mismatch_->y) +
+                        "): got " + hex_colour(first_mismatch_->got_rgb) + ", expected " +
+                        hex_colour(first_mismatch_->expected_rgb);
+            }
+            long failing = 0;
+            for (const CheckedFrame& frame : judgement_.frames) failing += frame.differing > 0;
+            line += "; " + std::to_string(failing) + " of " + std::to_string(judgement_.frames.size()) +
+                    " frames checked differ";
+            return;
+        }
+        judgement_.verdict = Verdict::valid;
+        const std::size_t checked = judgement_.frames.size();
+        line = "picture valid: " + std::to_string(checked) + (checked == 1 ? " frame" : " frames") + " checked (the last: " +
+               last_periods + "), " + std::to_string(kDrawnPixels) + " pixels each, exact";
+        if (precision_ == Precision::single_precision) line += " in single precision";
+        if (allowance_ == Allowance::foreign_sinf) {
+            line += " but for " + std::to_string(judgement_.allowed_pixels) +
+                    " pixels one palette step off next to a half-integer (--foreign-sinf)";
+        }
+        if (skipped_ > 0) {
+            line += ", " + std::to_string(skipped_) + " more read" + (skipped_ == 1 ? "" : "s") +
+                    " before the first frame";
+        }
+        if (judgement_.torn_reads > 0) {
+            line += ", " + std::to_string(judgement_.torn_reads) + " more read" +
+                    (judgement_.torn_reads == 1 ? "" : "s") + " caught between two presents";
+        }
+        if (!pictures_.last.bits.full()) line += ", within the screen's " + pictures_.last.bits.text() + " quantisation";
+    }
+
+    const RunPictures& pictures_;
+    std::size_t skipped_;
+    std::vector<FramePeriods> sequence_;
+    Precision precision_;
+    Allowance allowance_;
+    std::vector<Position> positions_;
+    std::map<int, std::vector<std::uint32_t>> signatures_;
+    std::map<int, std::shared_ptr<const ReferenceFrame>> frames_;
+    Judgement judgement_;
+    std::optional<std::size_t> first_failure_;
+    std::optional<PixelMismatch> first_mismatch_;
+    bool unexplained_ = false;
+    double unexplained_at_s_ = 0;
+    std::int64_t unexplained_lower_ = 0;
+};
+
+// Before its first present the window may still show what was on the screen there (another
+// run's last frame, say). So when a read is no frame that the sequence allows at its time, the
+// reads of the first second are set aside one by one as such, and the run is valid if what
+// is left is; a read that is a frame with wrong pixels is never set aside.
+Judgement judge_in(const RunPictures& pictures, RandLibrary library, Precision precision, Allowance allowance) {
+    constexpr double kStartUp_s = 1.0;
+    Judgement first = Judge(pictures, library, precision, allowance, 0).run();
+    for (std::size_t skipped = 1; first.unexplained_read && skipped <= pictures.samples.size() &&
+                                  pictures.samples[skipped - 1].at_s <= kStartUp_s;
+         ++skipped) {
+        Judgement later = Judge(pictures, library, precision, allowance, skipped).run();
+        if (later.verdict == Verdict::valid) return later;
+    }
+    return first;
+}
+
+}  // namespace
+
+std::string hex_colour(std::uint32_t rgb) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%06x", rgb & 0xFFFFFFu);
+    return text;
+}
+
+Judgement judge_run(const RunPictures& pictures, RandLibrary library, std::optional<Precision> precision,
+                    Allowance allowance) {
+    if (precision) return judge_in(pictures, library, *precision, allowance);
+    Judgement as_double = judge_in(pictures, library, Precision::double_precision, allowance);
+    if (as_double.verdict != Verdict::invalid) return as_double;
+    Judgement as_single = judge_in(pictures, library, Precision::single_precision, allowance);
+    return as_single.verdict == Verdict::valid ? as_single : as_double;
+}
+
+}  // namespace velmora::check

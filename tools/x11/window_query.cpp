@@ -1,0 +1,169 @@
+// Window lookups over plain Xlib requests; every reply Xlib allocates is freed here.
+
+#include "tools/x11/window_query.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+namespace velmora::xquery {
+namespace {
+
+// Xlib calls its error handler with no context pointer, so the trap's record lives here;
+// only the thread that holds the trap makes requests while it lives.
+int trapped_error_code = 0;
+
+int record_error(Display*, XErrorEvent* error) {
+    if (trapped_error_code == 0) trapped_error_code = error->error_code;
+    return 0;
+}
+
+struct Children {
+    Window root = 0;
+    Window parent = 0;
+    Window* list = nullptr;
+    unsigned int count = 0;
+    bool ok = false;
+    Children(Display* display, Window window)
+        : ok(XQueryTree(display, window, &root, &parent, &list, &count) != 0) {}
+    ~Children() {
+        if (list != nullptr) XFree(list);
+    }
+    Children(const Children&) = delete;
+    Children& operator=(const Children&) = delete;
+};
+
+}  // namespace
+
+ErrorTrap::ErrorTrap(Display* display) : display_(display) {
+    XSync(display_, False);
+    trapped_error_code = 0;
+    previous_ = XSetErrorHandler(record_error);
+}
+
+ErrorTrap::~ErrorTrap() {
+    XSync(display_, False);
+    XSetErrorHandler(previous_);
+}
+
+int ErrorTrap::error_code() {
+    XSync(display_, False);
+    return trapped_error_code;
+}
+
+void ErrorTrap::clear() {
+    XSync(display_, False);
+    trapped_error_code = 0;
+}
+
+std::string window_name(Display* display, Window window) {
+    std::string name;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 256, False,
+                           XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr && format == 8) {
+        name.assign(reinterpret_cast<const char*>(data), count);
+    }
+    if (data != nullptr) XFree(data);
+    if (!name.empty()) return name;
+    char* fetched = nullptr;
+    if (XFetchName(display, window, &fetched) != 0 && fetched != nullptr) name = fetched;
+    if (fetched != nullptr) XFree(fetched);
+    return name;
+}
+
+namespace {
+
+// WM_NAME alone: one request per window, which matters to a search that runs every few
+// milliseconds while the watched program starts.
+bool wm_name_is(Display* display, Window window, std::string_view caption) {
+    char* fetched = nullptr;
+    const bool same = XFetchName(display, window, &fetched) != 0 && fetched != nullptr && caption == fetched;
+    if (fetched != nullptr) XFree(fetched);
+    return same;
+}
+
+}  // namespace
+
+std::optional<Window> find_window(Display* display, std::string_view caption, Window under, int max_depth) {
+    if (under == None) under = DefaultRootWindow(display);
+    if (wm_name_is(display, under, caption)) return under;
+    if (max_depth <= 0) return std::nullopt;
+    const Children children(display, under);
+    if (!children.ok) return std::nullopt;
+    for (unsigned int i = 0; i < children.count; ++i) {
+        if (auto found = find_window(display, caption, children.list[i], max_depth - 1)) return found;
+    }
+    return std::nullopt;
+}
+
+std::vector<unsigned long> cardinals(Display* display, Window window, const char* property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> items;
+    if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 64, False, AnyPropertyType,
+                           &type, &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+        // Xlib hands 32-bit items over as longs.
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        items.assign(values, values + count);
+    }
+    if (data != nullptr) XFree(data);
+    return items;
+}
+
+Geometry client_geometry(Display* display, Window window) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes) == 0) return {};
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return {x, y, attributes.width, attributes.height};
+}
+
+bool is_viewable(Display* display, Window window) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
+Window top_level_of(Display* display, Window window) {
+    Window current = window;
+    for (;;) {
+        const Children children(display, current);
+        if (!children.ok || children.parent == children.root || children.parent == 0) return current;
+        current = children.parent;
+    }
+}
+
+bool covered_from_above(Display* display, Window top_level, const Geometry& area) {
+    const Children children(display, DefaultRootWindow(display));
+    if (!children.ok) return false;
+    bool above = false;
+    for (unsigned int i = 0; i < children.count; ++i) {  // bottom to top
+        if (children.list[i] == top_level) {
+            above = true;
+            continue;
+        }
+        if (!above) continue;
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children.list[i], &attributes) == 0) continue;
+        if (attributes.map_state != IsViewable || attributes.c_class == InputOnly) continue;
+        const int width = attributes.width + 2 * attributes.border_width;
+        const int height = attributes.height + 2 * attributes.border_width;
+        if (attributes.x < area.x + area.width && area.x < attributes.x + width && attributes.y < area.y + area.height &&
+            area.y < attributes.y + height) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace velmora::xquery

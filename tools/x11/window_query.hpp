@@ -1,0 +1,61 @@
+// Looking at other programs' windows from a separate X connection: finding one by its caption,
+// reading its name, 32-bit properties, geometry, viewability and what is stacked above it, with
+// a scoped trap for the errors of windows that vanish meanwhile. Reads only; changes nothing.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::xquery {
+
+// While it lives, X errors on this thread's requests are recorded instead of ending the
+// process (Xlib's default); the previous handler comes back when it goes. Not nestable across
+// threads: Xlib's error handler is one per process.
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* display);
+    ~ErrorTrap();
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+    // Syncs with the server, then reports the first error code since construction or the
+    // last clear() (0 for none).
+    int error_code();
+    void clear();
+
+private:
+    Display* display_;
+    XErrorHandler previous_;
+};
+
+// _NET_WM_NAME (UTF-8) when set, else WM_NAME; empty when neither is (or the window is gone).
+std::string window_name(Display* display, Window window);
+
+// The first window at most `max_depth` levels below `under` (default: the root) whose
+// WM_NAME is exactly `caption`.
+std::optional<Window> find_window(Display* display, std::string_view caption, Window under = None,
+                                  int max_depth = 4);
+
+// Items of a 32-bit property of any type (empty when absent).
+std::vector<unsigned long> cardinals(Display* display, Window window, const char* property);
+
+struct Geometry {
+    int x = 0, y = 0;           // the client area's top-left on the root window
+    int width = 0, height = 0;  // the client area
+};
+Geometry client_geometry(Display* display, Window window);
+
+// Mapped, and every ancestor too (for a managed window: its frame as well).
+bool is_viewable(Display* display, Window window);
+
+// The child of the root that holds `window`: its window manager's frame, or itself.
+Window top_level_of(Display* display, Window window);
+
+// Whether a viewable window stacked above `top_level` overlaps `area` (root coordinates).
+bool covered_from_above(Display* display, Window top_level, const Geometry& area);
+
+}  // namespace velmora::xquery
