@@ -82,6 +82,10 @@ RunResult run_velmora(const RunOptions& options) {
     if (options.watch_window && !options.display.empty()) {
         setenv("DISPLAY", options.display.c_str(), 1);
         probe = open_test_display();
+        // The observer times the window's becoming viewable and the caption's change by when
+        // it wakes for them; ahead of velmora and the X server in the queue for a processor,
+        // it wakes sooner on a loaded machine. Allowed as root (CI); elsewhere it stays as it is.
+        setpriority(PRIO_PROCESS, 0, -10);
     }
     const std::string caption(velmora::kWindowCaption);
     Window window = 0;
