@@ -22,7 +22,7 @@ from xml.etree import ElementTree
 
 PROGRAMS = ("velmora", "velmora-single", "velmora-avx", "velmora-single-avx")
 MEASURING = ("velmora-floor.exe", "bench/present_overhead.exe")
-TEST_PROGRAMS = ("tests/core_tests.exe", "tests/windows_display_tests.exe")
+TEST_PROGRAMS = ("tests/core_tests.exe", "tests/windows_display_tests.exe", "tests/windows_display_contract_tests.exe")
 # The functions that draw a frame or build the palette, by their mangled names, wherever the
 # compiler did not inline them.
 FRAME_CODE = re.compile(r"draw_plasma|render_plasma_frame|build_palette|run_benchmark|measure_interleaved_frames")
