@@ -12,3 +12,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
 # Static, so that the executables need no DLL beside the system's own.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The C runtime DLL's sinf for every executable (cmake/msvcrt_sinf.cmake).
+set(CMAKE_PROJECT_velmora_INCLUDE ${CMAKE_CURRENT_LIST_DIR}/msvcrt_sinf.cmake)

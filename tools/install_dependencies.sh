@@ -12,6 +12,8 @@ set -euo pipefail
 run_packages=(g++ cmake make libx11-dev libxext-dev libxrandr-dev libxinerama-dev libpng-dev xvfb xauth openbox
               x11-utils)
 windows_packages=(cmake make g++-mingw-w64-x86-64-posix clang zip)
+# dlltool makes the import library of msvcrt.dll's sinf (cmake/msvcrt_sinf.cmake).
+windows_packages+=(binutils-mingw-w64-x86-64)
 test_packages=(clang clang-tidy libgtest-dev libbenchmark-dev qemu-user valgrind util-linux python3
                python3-matplotlib wine wine64 python3-pefile x11-xserver-utils)
 # The comparison runner's static checks (Debian 12 has no ruff).

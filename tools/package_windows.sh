@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the eight Windows executables (four builds from mingw-w64 gcc and from clang) and
-# writes velmora-windows-x86_64.zip: the executables, which need no DLLs, and how to run them.
+# Builds the eight Windows executables (four builds from mingw-w64 gcc and from clang) and two
+# measuring programs, and writes velmora-windows-x86_64.zip: the executables, which need no
+# DLLs, and how to run them.
 # Usage: tools/package_windows.sh [OUTPUT.zip]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,10 +9,13 @@ output=$(realpath -m "${1:-velmora-windows-x86_64.zip}")
 
 bash tools/install_dependencies.sh windows
 programs=(velmora velmora-single velmora-avx velmora-single-avx)
+measuring=(velmora-floor present_overhead)  # from the gcc build only, beside its builds
 for preset in windows-gcc windows-clang; do
     # Only the programs: the tests need GoogleTest's sources, which the test command installs.
     cmake --preset "$preset" -DVELMORA_BUILD_TESTS=OFF >/dev/null
-    cmake --build --preset "$preset" --target "${programs[@]}" -j"$(nproc)"
+    targets=("${programs[@]}")
+    [ "$preset" = windows-gcc ] && targets+=("${measuring[@]}")
+    cmake --build --preset "$preset" --target "${targets[@]}" -j"$(nproc)"
 done
 
 stage=$(mktemp -d)
@@ -21,6 +25,7 @@ for program in "${programs[@]}"; do
     cp "build/windows-gcc/$program.exe" "$stage/velmora/gcc/"
     cp "build/windows-clang/$program.exe" "$stage/velmora/clang/"
 done
+cp build/windows-gcc/velmora-floor.exe build/windows-gcc/bench/present_overhead.exe "$stage/velmora/gcc/"
 cat >"$stage/velmora/README.txt" <<'TEXT'
 velmora: the plasma 10 seconds benchmark for Windows (64-bit)
 
@@ -39,6 +44,15 @@ gcc\ holds the builds made with GCC, clang\ those made with clang. They need Dir
 (part of Windows) and a 16-bit or 32-bit colour display. velmora-single-avx.exe is the one
 build without the common-controls version 6 dependency in its manifest.
 If something is missing, the program says which call failed and exits with status 1.
+
+What the presentation costs on this machine (from a command prompt, in gcc\):
+
+  velmora-floor.exe       the same frames as velmora.exe into plain memory for ten seconds,
+                          no window: "Compute floor 10 seconds - N" is the count velmora.exe
+                          would reach if presenting cost nothing
+  present_overhead.exe [SECONDS]   blocks of 20 frames through Direct3D 9 alternate with
+                          blocks into plain memory for 60 seconds (or SECONDS): ms a frame of
+                          each, their ratio and the cost of the present call
 TEXT
 rm -f "$output"
 (cd "$stage" && zip -q -r "$output" velmora)

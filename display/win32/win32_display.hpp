@@ -47,7 +47,8 @@ public:
     void release_display();
     void release_services();
 
-    // "Direct3D 9 on <adapter>, back buffer X8R8G8B8, immediate presentation"
+    // "Direct3D 9 on <adapter>, back buffer X8R8G8B8, immediate presentation"; under wine the
+    // adapter is followed by "(under wine 8.0: the adapter name is wine's, ...)"
     std::string presentation_description() const;
 
     // For tests: resets the device as after a loss, and reads the back buffer (0xRRGGBB).

@@ -2,8 +2,9 @@
 is removed afterwards, with no wineserver left running: the core tests, the display contract
 and the display tests cross-built, one run of every build beside velmora-check (the caption,
 its timing, the window seen through Win32 from another program, a close request ignored, the
-last frame against the model), the manifests, the processor check of the AVX builds, and the
-failures.
+last frame against the model), the start-up line under wine, the C runtime's sinf in every
+executable that draws a frame, the measuring programs, the manifests, the processor check of
+the AVX builds, and the failures.
 
 Environment: WINDOWS_BUILDS (the build folders, separated by ':'), VELMORA_CHECK, X_SERVER_SCRIPT.
 """
@@ -20,6 +21,11 @@ from pathlib import Path
 from xml.etree import ElementTree
 
 PROGRAMS = ("velmora", "velmora-single", "velmora-avx", "velmora-single-avx")
+MEASURING = ("velmora-floor.exe", "bench/present_overhead.exe")
+TEST_PROGRAMS = ("tests/core_tests.exe", "tests/windows_display_tests.exe", "tests/windows_display_contract_tests.exe")
+# The functions that draw a frame or build the palette, by their mangled names, wherever the
+# compiler did not inline them.
+FRAME_CODE = re.compile(r"draw_plasma|render_plasma_frame|build_palette|run_benchmark|measure_interleaved_frames")
 WITHOUT_COMMON_CONTROLS = "velmora-single-avx"
 RESULT = re.compile(r"^Plasma 10 seconds benchmark - ([1-9][0-9]*)$")
 WS_BORDER, WS_DLGFRAME, WS_SYSMENU, WS_THICKFRAME = 0x00800000, 0x00400000, 0x00080000, 0x00040000
@@ -117,9 +123,13 @@ class Wine(unittest.TestCase):
         self.assertEqual(len(lines), 3, text)
         self.assertRegex(lines[0][1], r"^velmora: (double|single) precision, x86-64 (SSE2|AVX), .*; Direct3D 9 on .*, "
                                       r"back buffer \S+.*, immediate presentation$")
+        # wine's adapter name is a stand-in, and Xvfb has only software OpenGL under it.
+        self.assertIn(f"(under wine {self.wine_version()}: the adapter name is wine's, the presentation runs in "
+                      "software), back buffer", lines[0][1])
         self.assertRegex(lines[1][1], RESULT)
-        # Exact but for pixels next to a half-integer, where mingw's x87 sinf may take the
-        # neighbouring index; the checker counts those.
+        # Exact but for pixels next to a half-integer, where the C runtime's sinf (one unit in
+        # the last place from glibc's at a few arguments) may take the neighbouring index; the
+        # checker counts those.
         self.assertRegex(lines[2][1], r"^picture valid: [0-9]+ frames checked \(the last: A=[0-9]+, B=[0-9]+\), "
                                       r"919601 pixels each, exact")
         timed_s = lines[1][0] - lines[0][0]
@@ -140,6 +150,60 @@ class Wine(unittest.TestCase):
         self.assertEqual(style & (WS_BORDER | WS_DLGFRAME), WS_BORDER | WS_DLGFRAME, "title bar and thin frame")
         self.assertEqual(style & (WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0, hex(style))
         self.assertEqual(seen.get("close"), "sent")
+
+    def wine_version(self):
+        # "wine-8.0 (Debian 8.0~repack-4)": the number is what wine's ntdll reports.
+        done = subprocess.run(["wine", "--version"], env=self.env, capture_output=True, text=True, check=True)
+        return re.match(r"wine-(\S+)", done.stdout).group(1)
+
+    def test_sinf_is_the_c_runtime_dlls(self):
+        for build in self.builds:
+            shipped = [f"{program}.exe" for program in PROGRAMS] + list(MEASURING)
+            for name in shipped + list(TEST_PROGRAMS):
+                with self.subTest(build=build.name, program=name):
+                    executable = build / name
+                    imported = sinf_import_address(executable)
+                    self.assertIsNotNone(imported, "sinf is not imported from msvcrt.dll")
+                    functions = functions_of(subprocess.run(
+                        ["x86_64-w64-mingw32-objdump", "-d", "--no-show-raw-insn", str(executable)],
+                        capture_output=True, text=True, check=True).stdout)
+                    # The sinf that the code calls is the import thunk: one jump through the
+                    # import address table's entry for msvcrt.dll's sinf.
+                    self.assertIn("sinf", functions)
+                    thunk = functions["sinf"][0]
+                    self.assertRegex(thunk, r"^jmp\s+\*")
+                    self.assertEqual(int(thunk.split("#")[1].split()[0], 16), imported, thunk)
+                    callers = {function for function, body in functions.items()
+                               if any(re.match(r"^(call|jmp)\s+[0-9a-f]+ <sinf>$", i) for i in body)}
+                    self.assertTrue(callers, "nothing calls sinf")
+                    frame_code = callers | {function for function in functions if FRAME_CODE.search(function)}
+                    self.assertEqual([f for f in sorted(frame_code) if uses_fsin(functions[f])], [])
+                    if name in shipped:
+                        # Not even somewhere else: mingw-w64's own x87 sine is not linked at all.
+                        self.assertEqual([f for f, body in functions.items() if uses_fsin(body)], [])
+
+    def test_measuring_programs(self):
+        build = self.builds[0]
+        floor = self.wine(build / "velmora-floor.exe", timeout=60)
+        self.assertEqual(floor.returncode, 0, floor.stdout + floor.stderr)
+        self.assertRegex(floor.stdout, r"(?m)^compute floor: double precision, x86-64 SSE2, .*\n"
+                                       r"Compute floor 10 seconds - [1-9][0-9]*\n\Z")
+        overhead = self.wine(build / "bench" / "present_overhead.exe", "3", timeout=60)
+        self.assertEqual(overhead.returncode, 0, overhead.stdout + overhead.stderr)
+        text = overhead.stdout
+        self.assertRegex(text, r"^Direct3D 9 on .*, immediate presentation\n")
+        counted = re.search(r"(?m)^rounds: ([0-9]+), display frames: ([0-9]+)$", text)
+        self.assertIsNotNone(counted, text)
+        self.assertGreaterEqual(int(counted.group(1)), 1)
+        self.assertEqual(int(counted.group(2)), 20 * int(counted.group(1)), text)
+        medians = re.search(r"(?m)^ms a frame, median \(min\.\.max of blocks\): display ([0-9.]+) .*"
+                            r"plain memory ([0-9.]+) ", text)
+        self.assertIsNotNone(medians, text)
+        self.assertGreater(float(medians.group(1)), 0)
+        self.assertGreater(float(medians.group(2)), 0)
+        self.assertRegex(text, r"(?m)^ratio memory / display: [0-9.]+ of the medians; ")
+        self.assertRegex(text, r"(?m)^present call: median [0-9.]+ ms, 90th percentile [0-9.]+ ms, max [0-9.]+ ms$")
+        self.assertNotIn("X server", text)
 
     def test_manifests(self):
         import pefile
@@ -228,6 +292,24 @@ def functions_of(listing):
         elif name and "\t" in line:
             functions[name].append(line.split("\t", 1)[1].strip())
     return functions
+
+
+def sinf_import_address(path):
+    # Where the import address table holds msvcrt.dll's sinf, or None.
+    import pefile
+    executable = pefile.PE(str(path), fast_load=True)
+    executable.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
+    for entry in getattr(executable, "DIRECTORY_ENTRY_IMPORT", []):
+        if entry.dll.decode().lower() != "msvcrt.dll":
+            continue
+        for symbol in entry.imports:
+            if symbol.name == b"sinf":
+                return symbol.address
+    return None
+
+
+def uses_fsin(body):
+    return any(re.match(r"^f(sin|cos|sincos)\b", instruction) for instruction in body)
 
 
 def uses_avx(body):
