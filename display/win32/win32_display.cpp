@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "core/centring.hpp"
+#include "core/clock.hpp"
 #include "core/platform.hpp"
 
 namespace velmora {
@@ -195,9 +196,7 @@ struct Win32Display::State {
     bool drawing_open = false;
     bool close_pending = false;
 
-    bool clock_started = false;
-    LARGE_INTEGER clock_origin{};
-    LARGE_INTEGER clock_frequency{};
+    MillisecondClock clock;
 
     // The device's video-memory resources, made at opening and again after every reset.
     void acquire_device_resources() {
@@ -444,19 +443,10 @@ WindowEvent Win32Display::poll_window_event() {
     return WindowEvent::other;
 }
 
+// The standard library's steady clock is the performance counter here (winpthreads):
+// GetTickCount64 would move in steps of 10 to 16 ms.
 std::int64_t Win32Display::milliseconds_now() {
-    State& s = *state_;
-    // QueryPerformanceCounter: GetTickCount64 moves in steps of 10 to 16 ms.
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    if (!s.clock_started) {
-        QueryPerformanceFrequency(&s.clock_frequency);
-        s.clock_origin = now;
-        s.clock_started = true;
-    }
-    const long long ticks = now.QuadPart - s.clock_origin.QuadPart;
-    const long long frequency = s.clock_frequency.QuadPart;
-    return static_cast<std::int64_t>(ticks / frequency * 1000 + ticks % frequency * 1000 / frequency);
+    return state_->clock.milliseconds_now();
 }
 
 void Win32Display::set_window_caption(std::string_view caption) {
@@ -472,7 +462,7 @@ void Win32Display::set_window_caption(std::string_view caption) {
 }
 
 void Win32Display::pause_ms(std::int64_t duration_ms) {
-    Sleep(static_cast<DWORD>(duration_ms));
+    pause_thread_ms(duration_ms);
 }
 
 void Win32Display::release_display() {
