@@ -1,0 +1,44 @@
+# What `cmake --install` puts into a prefix on Linux: the builds the tree defines, velmora-check,
+# the comparison runner with its velmora-compare launcher and X server helpers, the manual pages
+# and the README. The installed programs need nothing from the source tree.
+include(GNUInstallDirs)
+
+get_property(velmora_builds GLOBAL PROPERTY VELMORA_BUILDS)
+install(TARGETS ${velmora_builds} velmora-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The runner is pure Python and the same on every architecture; the shell helpers that start a
+# private X server are run by it, not by users.
+set(velmora_python_dir ${CMAKE_INSTALL_DATADIR}/velmora/python)
+set(velmora_helper_dir ${CMAKE_INSTALL_LIBEXECDIR}/velmora)
+if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/tools/velmora_compare)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/velmora_compare DESTINATION ${velmora_python_dir}
+    PATTERN __pycache__ EXCLUDE)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/velmora_compare.py DESTINATION ${velmora_python_dir})
+endif()
+foreach(helper with_display.sh x_server.sh)
+  foreach(folder tools tests)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/${folder}/${helper})
+      install(PROGRAMS ${PROJECT_SOURCE_DIR}/${folder}/${helper} DESTINATION ${velmora_helper_dir})
+      break()
+    endif()
+  endforeach()
+endforeach()
+
+# The launcher finds the runner and the helpers relative to its own folder, so a prefix can be
+# moved or packaged after installation.
+file(RELATIVE_PATH velmora_python_from_bin /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${velmora_python_dir})
+file(RELATIVE_PATH velmora_helpers_from_bin /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${velmora_helper_dir})
+configure_file(${PROJECT_SOURCE_DIR}/tools/velmora-compare.in ${PROJECT_BINARY_DIR}/velmora-compare @ONLY)
+install(PROGRAMS ${PROJECT_BINARY_DIR}/velmora-compare DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# One page for all builds: the other builds' pages are links to velmora(1).
+set(velmora_man1_dir ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES man/velmora.1 man/velmora-check.1 man/velmora-compare.1 DESTINATION ${velmora_man1_dir})
+foreach(build IN LISTS velmora_builds)
+  if(NOT build STREQUAL "velmora")
+    install(CODE "file(CREATE_LINK velmora.1 \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${velmora_man1_dir}/${build}.1\" SYMBOLIC)")
+  endif()
+endforeach()
+
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
