@@ -1,0 +1,210 @@
+"""velmora as an installed program: the Debian package that tools/build_deb.sh makes from this
+source tree (its contents, declared dependencies, manual pages, lintian, and its programs run
+from a scratch extraction on the tests' X server), and `cmake --install` into a scratch prefix
+with the velmora-compare launcher finding that prefix. Nothing is installed into the system."""
+
+import json
+import os
+import platform
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+from pathlib import Path
+
+SOURCE = Path(__file__).resolve().parent.parent
+SCRATCH = Path(os.environ.get("VELMORA_PACKAGE_SCRATCH", "/tmp/velmora-package-test"))
+BUILD_DIR = Path(os.environ.get("VELMORA_BUILD_DIR", SOURCE / "build" / "gcc"))
+
+# The AVX builds exist only where the processor family has AVX.
+BUILDS = ["velmora", "velmora-single"] + (
+    ["velmora-avx", "velmora-single-avx"] if platform.machine() in ("x86_64", "amd64") else [])
+PROGRAMS = BUILDS + ["velmora-check", "velmora-compare"]
+MANUAL_PAGES = ["velmora.1", "velmora-check.1", "velmora-compare.1"]
+# Where an installed velmora may put files; anything else (a build folder's leftovers) is a fault.
+ALLOWED_FOLDERS = ("usr/bin/", "usr/share/man/man1/", "usr/share/doc/velmora/", "usr/share/velmora/python/",
+                   "usr/libexec/velmora/")
+BUILD_FOLDER_NAMES = ("CMakeCache.txt", "CMakeFiles", "cmake_install.cmake", "Makefile", "CTestTestfile.cmake",
+                      "__pycache__", "compile_commands.json")
+
+
+def x_display() -> str:
+    state = os.environ.get("VELMORA_TEST_X_STATE")
+    if not state:
+        raise unittest.SkipTest("VELMORA_TEST_X_STATE is not set (run through ctest)")
+    return (Path(state) / "display").read_text().strip()
+
+
+def run(*command, **options) -> subprocess.CompletedProcess:
+    return subprocess.run([str(word) for word in command], capture_output=True, text=True, check=False,
+                          stdin=subprocess.DEVNULL, **options)
+
+
+def render_manual_page(page: Path) -> subprocess.CompletedProcess:
+    return run("man", "--warnings", "-l", page, env={**os.environ, "MANWIDTH": "80", "LC_ALL": "C.UTF-8"})
+
+
+class DebianPackageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.out = SCRATCH / "deb"
+        cls.root = SCRATCH / "root"
+        shutil.rmtree(cls.root, ignore_errors=True)
+        started = time.monotonic()
+        built = run("bash", SOURCE / "tools" / "build_deb.sh", cls.out)
+        print(f"tools/build_deb.sh took {time.monotonic() - started:.0f} s", file=sys.stderr)
+        if built.returncode != 0:
+            raise AssertionError(f"tools/build_deb.sh failed ({built.returncode}):\n{built.stdout[-4000:]}\n"
+                                 f"{built.stderr[-4000:]}")
+        cls.deb = Path(built.stdout.strip().splitlines()[-1])
+        cls.paths = [line.removeprefix("./") for line in
+                     run("sh", "-c", 'dpkg-deb --fsys-tarfile "$1" | tar -t', "-", cls.deb).stdout.splitlines()]
+        extracted = run("dpkg-deb", "-x", cls.deb, cls.root)
+        if extracted.returncode != 0:
+            raise AssertionError("dpkg-deb -x failed: " + extracted.stderr)
+
+    def field(self, name: str) -> str:
+        return run("dpkg-deb", "-f", self.deb, name).stdout.strip()
+
+    def test_holds_the_programs_their_manual_pages_and_the_documents(self):
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                path = self.root / "usr" / "bin" / program
+                self.assertTrue(path.is_file() and os.access(path, os.X_OK), f"{path} missing or not executable")
+                page = self.root / "usr" / "share" / "man" / "man1" / f"{program}.1.gz"
+                self.assertTrue(page.exists(), f"no manual page {page} (or a dangling link)")
+        extra_builds = sorted({p.name for p in (self.root / "usr" / "bin").iterdir()} - set(PROGRAMS))
+        self.assertEqual(extra_builds, [], "programs nobody expects")
+        for document in ("copyright", "changelog.gz", "README.md.gz"):
+            with self.subTest(document=document):
+                self.assertTrue((self.root / "usr" / "share" / "doc" / "velmora" / document).is_file())
+        runner = self.root / "usr" / "share" / "velmora" / "python"
+        self.assertTrue((runner / "velmora_compare.py").is_file() or (runner / "velmora_compare").is_dir())
+        self.assertTrue(any((self.root / "usr" / "libexec" / "velmora").glob("*.sh")),
+                        "no X server helper for the runner")
+
+    def test_nothing_from_a_build_folder(self):
+        for path in self.paths:
+            if path.endswith("/") or path in ("", "usr/", "usr/share/", "usr/share/man/", "usr/share/doc/",
+                                              "usr/libexec/", "usr/share/velmora/"):
+                continue
+            with self.subTest(path=path):
+                self.assertTrue(path.startswith(ALLOWED_FOLDERS), "outside the installed layout")
+                parts = Path(path).parts
+                self.assertFalse(set(parts) & set(BUILD_FOLDER_NAMES), "a build folder's file")
+                self.assertFalse(path.endswith((".o", ".a", ".pyc", ".in")), "a build product or template")
+        # No file may name the folders it was built in: the package's copy of the source (with
+        # its build folder obj-*), or this source tree.
+        leaked = run("grep", "-r", "-l", "-a", "-F", "-e", str(self.out / "velmora"), "-e", str(SOURCE),
+                     "-e", "/obj-", self.root)
+        self.assertEqual(leaked.stdout, "", "files that name a build path")
+
+    def test_declares_what_the_programs_link_and_recommends_python(self):
+        self.assertEqual(self.field("Architecture"), run("dpkg", "--print-architecture").stdout.strip())
+        depends = {entry.split()[0] for entry in self.field("Depends").split(", ")}
+        # Every shared library a program needs must come from a declared package; which package
+        # holds a library is asked of this machine's dpkg database.
+        for program in BUILDS + ["velmora-check"]:
+            needed = [line.split("[")[1].rstrip("]") for line in
+                      run("readelf", "-d", self.root / "usr" / "bin" / program).stdout.splitlines()
+                      if "(NEEDED)" in line]
+            self.assertIn("libX11.so.6", needed, program)
+            for library in needed:
+                with self.subTest(program=program, library=library):
+                    owners = run("dpkg", "-S", f"*/{library}").stdout.splitlines()
+                    packages = {owner.split(":")[0] for owner in owners if not owner.startswith("diversion")}
+                    self.assertTrue(packages & depends, f"{library} ({packages}) not in Depends {depends}")
+        self.assertTrue({"libx11-6", "libxext6"} <= depends, depends)
+        recommends = {entry.split()[0] for entry in self.field("Recommends").split(", ")}
+        self.assertTrue({"python3", "python3-matplotlib"} <= recommends, recommends)
+        self.assertNotIn("python3", depends)
+
+    def test_manual_pages_render_without_warnings(self):
+        pages = sorted((self.root / "usr" / "share" / "man" / "man1").iterdir())
+        self.assertEqual(len(pages), len(PROGRAMS))
+        for page in pages:
+            with self.subTest(page=page.name):
+                shown = render_manual_page(page)
+                self.assertEqual((shown.returncode, shown.stderr), (0, ""))
+                for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "EXAMPLES", "SEE ALSO"):
+                    self.assertIn(f"\n{section}\n", shown.stdout)
+                self.assertIn("README", shown.stdout)
+
+    def test_extracted_checker_finds_the_extracted_velmora_valid(self):
+        display = x_display()
+        bin_dir = self.root / "usr" / "bin"
+        checked = run(bin_dir / "velmora-check", "--run", bin_dir / "velmora", env={**os.environ, "DISPLAY": display},
+                      timeout=120, cwd=SCRATCH)
+        lines = checked.stdout.splitlines()
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        self.assertTrue(lines[0].startswith("velmora: double precision"), lines)
+        self.assertTrue(lines[-1].startswith("picture valid:"), lines)
+
+    def test_extracted_runner_starts_without_the_source_tree(self):
+        shown = run(self.root / "usr" / "bin" / "velmora-compare", "--help", cwd=SCRATCH, timeout=60)
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        self.assertIn("usage:", shown.stdout)
+
+    def test_lintian_finds_no_error(self):
+        findings = (self.out / "lintian.txt").read_text().splitlines()
+        if findings:
+            print("lintian:\n" + "\n".join(findings), file=sys.stderr)
+        self.assertEqual([line for line in findings if line.startswith("E:")], [])
+
+
+class InstallPrefixTest(unittest.TestCase):
+    """`cmake --install` of the tests' own build tree into a scratch prefix."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = SCRATCH / "prefix"
+        shutil.rmtree(cls.prefix, ignore_errors=True)
+        installed = run("cmake", "--install", BUILD_DIR, "--prefix", cls.prefix)
+        if installed.returncode != 0:
+            raise AssertionError("cmake --install failed:\n" + installed.stdout + installed.stderr)
+
+    def test_prefix_layout(self):
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                self.assertTrue(os.access(self.prefix / "bin" / program, os.X_OK))
+                page = self.prefix / "share" / "man" / "man1" / f"{program}.1"
+                self.assertTrue(page.is_file(), page)
+                self.assertEqual(render_manual_page(page).stderr, "")
+        self.assertTrue((self.prefix / "share" / "doc" / "velmora" / "README.md").is_file())
+        self.assertTrue((self.prefix / "libexec" / "velmora" / "x_server.sh").is_file() or
+                        (self.prefix / "libexec" / "velmora" / "with_display.sh").is_file())
+
+    def test_launcher_points_the_runner_at_its_own_prefix(self):
+        # The prefix moved elsewhere after installation and reached through a symbolic link; the
+        # runner replaced by a stub that reports what the launcher gave it; and a decoy runner in
+        # the current folder, which must not be the one that runs.
+        moved = SCRATCH / "moved" / "opt"
+        shutil.rmtree(moved.parent, ignore_errors=True)
+        shutil.copytree(self.prefix, moved, symlinks=True)
+        python_dir = moved / "share" / "velmora" / "python"
+        shutil.rmtree(python_dir)
+        python_dir.mkdir()
+        (python_dir / "velmora_compare.py").write_text(
+            "import json, os, sys\n"
+            "print(json.dumps({'bin': os.environ.get('VELMORA_BIN_DIR'),\n"
+            "                  'helpers': os.environ.get('VELMORA_LIBEXEC_DIR'),\n"
+            "                  'argv': sys.argv, 'module': __file__, 'main': __name__ == '__main__'}))\n")
+        elsewhere = SCRATCH / "moved" / "elsewhere"
+        elsewhere.mkdir()
+        (elsewhere / "velmora_compare.py").write_text("raise SystemExit('the decoy ran')\n")
+        (elsewhere / "vc").symlink_to(moved / "bin" / "velmora-compare")
+
+        ran = run(elsewhere / "vc", "--rounds", "1", "a b", cwd=elsewhere, timeout=60)
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        given = json.loads(ran.stdout)
+        self.assertEqual(Path(given["bin"]), (moved / "bin").resolve())
+        self.assertTrue(os.access(Path(given["bin"]) / "velmora-check", os.X_OK))
+        self.assertTrue(any(Path(given["helpers"]).glob("*.sh")), given["helpers"])
+        self.assertEqual(Path(given["module"]).parent, python_dir.resolve())
+        self.assertEqual(given["argv"], ["velmora-compare", "--rounds", "1", "a b"])
+        self.assertTrue(given["main"])
+
+
+if __name__ == "__main__":
+    unittest.main()
