@@ -13,15 +13,20 @@ bash "$root/tools/install_dependencies.sh" package
 source_copy=$out/velmora
 rm -rf "$source_copy" "$out"/velmora_* "$out"/velmora-dbgsym_* "$out/lintian.txt"
 mkdir -p "$source_copy"
-# The files of the source tree, without its build folders: what git tracks or would track, or
-# everything but build/ outside a git checkout.
+# The files of the source tree, without its build folders and OUT_DIR: what git tracks or would
+# track, or everything but build/ outside a git checkout. Listed in full before the copy starts.
+files=$(mktemp)
+trap 'rm -f "$files"' EXIT
+inside=${out#"$root"/}
+[ "$inside" != "$out" ] || inside=/
 if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    (cd "$root" && git ls-files -z --cached --others --exclude-standard |
-        while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
-        tar --null -T - -cf -) | tar -C "$source_copy" -xf -
+    (cd "$root" && git ls-files -z --cached --others --exclude-standard)
 else
-    tar -C "$root" --exclude=./build --exclude=./.git -cf - . | tar -C "$source_copy" -xf -
-fi
+    (cd "$root" && find . -path ./build -prune -o -path ./.git -prune -o ! -type d -printf '%P\0')
+fi | while IFS= read -r -d '' file; do
+    [ -e "$root/$file" ] && [ "${file#"$inside"/}" = "$file" ] && printf '%s\0' "$file"
+done >"$files"
+tar -C "$root" --null -T "$files" -cf - | tar -C "$source_copy" -xf -
 
 (cd "$source_copy" && dpkg-buildpackage -b -us -uc -jauto)
 rm -rf "$source_copy"
