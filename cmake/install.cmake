@@ -37,7 +37,11 @@ set(velmora_man1_dir ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES man/velmora.1 man/velmora-check.1 man/velmora-compare.1 DESTINATION ${velmora_man1_dir})
 foreach(build IN LISTS velmora_builds)
   if(NOT build STREQUAL "velmora")
-    install(CODE "file(CREATE_LINK velmora.1 \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${velmora_man1_dir}/${build}.1\" SYMBOLIC)")
+    # Announced and listed in install_manifest.txt like the files install() copies.
+    set(link "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${velmora_man1_dir}/${build}.1")
+    install(CODE "message(STATUS \"Installing: ${link} -> velmora.1\")
+      file(CREATE_LINK velmora.1 \"${link}\" SYMBOLIC)
+      list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"${link}\")")
   endif()
 endforeach()
 
