@@ -24,7 +24,7 @@ if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
     (cd "$root" && find . -path ./build -prune -o -path ./.git -prune -o ! -type d -printf '%P\0')
 fi | while IFS= read -r -d '' file; do
-    [ -e "$root/$file" ] && [ "${file#"$inside"/}" = "$file" ] && printf '%s\0' "$file"
+    if [ -e "$root/$file" ] && [ "${file#"$inside"/}" = "$file" ]; then printf '%s\0' "$file"; fi
 done >"$files"
 tar -C "$root" --null -T "$files" -cf - | tar -C "$source_copy" -xf -
 
@@ -38,7 +38,11 @@ lintian --fail-on error --info "$deb" >"$out/lintian.txt" 2>"$out/lintian.stderr
 cat "$out/lintian.txt"
 if [ "$status" -ne 0 ]; then
     cat "$out/lintian.stderr" >&2
-    echo "lintian reports errors on $deb" >&2
+    if [ "$status" -eq 1 ]; then
+        echo "lintian reports errors on $deb" >&2
+    else
+        echo "lintian could not check $deb (exit status $status)" >&2
+    fi
     exit 1
 fi
 echo "$deb"
