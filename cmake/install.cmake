@@ -34,7 +34,8 @@ install(PROGRAMS ${PROJECT_BINARY_DIR}/velmora-compare DESTINATION ${CMAKE_INSTA
 
 # One page for all builds: the other builds' pages are links to velmora(1).
 set(velmora_man1_dir ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES man/velmora.1 man/velmora-check.1 man/velmora-compare.1 DESTINATION ${velmora_man1_dir})
+install(FILES ${PROJECT_SOURCE_DIR}/man/velmora.1 ${PROJECT_SOURCE_DIR}/man/velmora-check.1
+  ${PROJECT_SOURCE_DIR}/man/velmora-compare.1 DESTINATION ${velmora_man1_dir})
 foreach(build IN LISTS velmora_builds)
   if(NOT build STREQUAL "velmora")
     # Announced and listed in install_manifest.txt like the files install() copies.
@@ -45,4 +46,4 @@ foreach(build IN LISTS velmora_builds)
   endif()
 endforeach()
 
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
