@@ -6,23 +6,25 @@ include(GNUInstallDirs)
 get_property(velmora_builds GLOBAL PROPERTY VELMORA_BUILDS)
 install(TARGETS ${velmora_builds} velmora-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The runner is pure Python and the same on every architecture; the shell helpers that start a
-# private X server are run by it, not by users.
+# The runner is pure Python and the same on every architecture; the shell helpers that find a
+# display or start a private X server are run by its launcher, not by users.
 set(velmora_python_dir ${CMAKE_INSTALL_DATADIR}/velmora/python)
 set(velmora_helper_dir ${CMAKE_INSTALL_LIBEXECDIR}/velmora)
 if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/tools/velmora_compare)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/velmora_compare DESTINATION ${velmora_python_dir}
     PATTERN __pycache__ EXCLUDE)
+  # The runner reads the program's texts from core/texts.hpp beside its package's folder.
+  install(FILES ${PROJECT_SOURCE_DIR}/core/texts.hpp DESTINATION ${CMAKE_INSTALL_DATADIR}/velmora/core)
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/tools/velmora_compare.py DESTINATION ${velmora_python_dir})
 endif()
-foreach(helper with_display.sh x_server.sh)
-  foreach(folder tools tests)
-    if(EXISTS ${PROJECT_SOURCE_DIR}/${folder}/${helper})
-      install(PROGRAMS ${PROJECT_SOURCE_DIR}/${folder}/${helper} DESTINATION ${velmora_helper_dir})
-      break()
-    endif()
-  endforeach()
+# with_display.sh looks for x_server.sh beside itself once installed.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/with_display.sh DESTINATION ${velmora_helper_dir})
+foreach(folder tools tests)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/${folder}/x_server.sh)
+    install(PROGRAMS ${PROJECT_SOURCE_DIR}/${folder}/x_server.sh DESTINATION ${velmora_helper_dir})
+    break()
+  endif()
 endforeach()
 
 # The launcher finds the runner and the helpers relative to its own folder, so a prefix can be

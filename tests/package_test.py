@@ -23,7 +23,7 @@ BUILDS = ["velmora", "velmora-single"] + (
 PROGRAMS = BUILDS + ["velmora-check", "velmora-compare"]
 MANUAL_PAGES = ["velmora.1", "velmora-check.1", "velmora-compare.1"]
 # Where an installed velmora may put files; anything else (a build folder's leftovers) is a fault.
-ALLOWED_FOLDERS = ("usr/bin/", "usr/share/man/man1/", "usr/share/doc/velmora/", "usr/share/velmora/python/",
+ALLOWED_FOLDERS = ("usr/bin/", "usr/share/man/man1/", "usr/share/doc/velmora/", "usr/share/velmora/",
                    "usr/libexec/velmora/")
 BUILD_FOLDER_NAMES = ("CMakeCache.txt", "CMakeFiles", "cmake_install.cmake", "Makefile", "CTestTestfile.cmake",
                       "__pycache__", "compile_commands.json")
@@ -81,8 +81,8 @@ class DebianPackageTest(unittest.TestCase):
                 self.assertTrue((self.root / "usr" / "share" / "doc" / "velmora" / document).is_file())
         runner = self.root / "usr" / "share" / "velmora" / "python"
         self.assertTrue((runner / "velmora_compare.py").is_file() or (runner / "velmora_compare").is_dir())
-        self.assertTrue(any((self.root / "usr" / "libexec" / "velmora").glob("*.sh")),
-                        "no X server helper for the runner")
+        for helper in ("with_display.sh", "x_server.sh"):
+            self.assertTrue(os.access(self.root / "usr" / "libexec" / "velmora" / helper, os.X_OK), helper)
 
     def test_nothing_from_a_build_folder(self):
         for path in self.paths:
@@ -144,7 +144,22 @@ class DebianPackageTest(unittest.TestCase):
     def test_extracted_runner_starts_without_the_source_tree(self):
         shown = run(self.root / "usr" / "bin" / "velmora-compare", "--help", cwd=SCRATCH, timeout=60)
         self.assertEqual(shown.returncode, 0, shown.stderr)
-        self.assertIn("usage:", shown.stdout)
+        self.assertIn("usage: velmora-compare", shown.stdout)
+
+    def test_extracted_runner_compares_with_the_extracted_builds_and_checker(self):
+        bin_dir = self.root / "usr" / "bin"
+        usage = run(bin_dir / "velmora-check", "--no-such-option").stderr
+        if "--report" not in usage:
+            self.skipTest("this velmora-check writes no --report, which the runner reads")
+        display = x_display()
+        results = SCRATCH / "compare"
+        shutil.rmtree(results, ignore_errors=True)
+        compared = run(bin_dir / "velmora-compare", "--rounds", "1", "--builds", "velmora", "--out", results,
+                       cwd=SCRATCH, env={**os.environ, "DISPLAY": display}, timeout=180)
+        self.assertEqual(compared.returncode, 0, compared.stdout + compared.stderr)
+        runs = json.loads((results / "runs.json").read_text())["runs"]
+        self.assertEqual([(r["build"], r["verdict"]) for r in runs], [("velmora", "valid")], runs)
+        self.assertGreater(runs[0]["frames"], 0)
 
     def test_lintian_finds_no_error(self):
         findings = (self.out / "lintian.txt").read_text().splitlines()
@@ -172,8 +187,8 @@ class InstallPrefixTest(unittest.TestCase):
                 self.assertTrue(page.is_file(), page)
                 self.assertEqual(render_manual_page(page).stderr, "")
         self.assertTrue((self.prefix / "share" / "doc" / "velmora" / "README.md").is_file())
-        self.assertTrue((self.prefix / "libexec" / "velmora" / "x_server.sh").is_file() or
-                        (self.prefix / "libexec" / "velmora" / "with_display.sh").is_file())
+        for helper in ("with_display.sh", "x_server.sh"):
+            self.assertTrue(os.access(self.prefix / "libexec" / "velmora" / helper, os.X_OK), helper)
 
     def test_launcher_points_the_runner_at_its_own_prefix(self):
         # The prefix moved elsewhere after installation and reached through a symbolic link; the
@@ -189,18 +204,23 @@ class InstallPrefixTest(unittest.TestCase):
             "import json, os, sys\n"
             "print(json.dumps({'bin': os.environ.get('VELMORA_BIN_DIR'),\n"
             "                  'helpers': os.environ.get('VELMORA_LIBEXEC_DIR'),\n"
+            "                  'display': os.environ.get('DISPLAY'),\n"
+            "                  'with_display': os.environ.get('VELMORA_WITH_DISPLAY'),\n"
             "                  'argv': sys.argv, 'module': __file__, 'main': __name__ == '__main__'}))\n")
         elsewhere = SCRATCH / "moved" / "elsewhere"
         elsewhere.mkdir()
         (elsewhere / "velmora_compare.py").write_text("raise SystemExit('the decoy ran')\n")
         (elsewhere / "vc").symlink_to(moved / "bin" / "velmora-compare")
 
-        ran = run(elsewhere / "vc", "--rounds", "1", "a b", cwd=elsewhere, timeout=60)
+        display = x_display()
+        ran = run(elsewhere / "vc", "--rounds", "1", "a b", cwd=elsewhere, timeout=60,
+                  env={**os.environ, "DISPLAY": display})
         self.assertEqual(ran.returncode, 0, ran.stderr)
         given = json.loads(ran.stdout)
+        self.assertEqual((given["display"], given["with_display"]), (display, "current"))
         self.assertEqual(Path(given["bin"]), (moved / "bin").resolve())
         self.assertTrue(os.access(Path(given["bin"]) / "velmora-check", os.X_OK))
-        self.assertTrue(any(Path(given["helpers"]).glob("*.sh")), given["helpers"])
+        self.assertTrue(os.access(Path(given["helpers"]) / "with_display.sh", os.X_OK), given["helpers"])
         self.assertEqual(Path(given["module"]).parent, python_dir.resolve())
         self.assertEqual(given["argv"], ["velmora-compare", "--rounds", "1", "a b"])
         self.assertTrue(given["main"])
