@@ -190,13 +190,18 @@ class InstallPrefixTest(unittest.TestCase):
         for helper in ("with_display.sh", "x_server.sh"):
             self.assertTrue(os.access(self.prefix / "libexec" / "velmora" / helper, os.X_OK), helper)
 
+    def moved_prefix(self, name: str) -> Path:
+        """A copy of the installed prefix somewhere else: installed trees may be moved."""
+        moved = SCRATCH / name / "opt"
+        shutil.rmtree(moved.parent, ignore_errors=True)
+        shutil.copytree(self.prefix, moved, symlinks=True)
+        return moved
+
     def test_launcher_points_the_runner_at_its_own_prefix(self):
         # The prefix moved elsewhere after installation and reached through a symbolic link; the
         # runner replaced by a stub that reports what the launcher gave it; and a decoy runner in
         # the current folder, which must not be the one that runs.
-        moved = SCRATCH / "moved" / "opt"
-        shutil.rmtree(moved.parent, ignore_errors=True)
-        shutil.copytree(self.prefix, moved, symlinks=True)
+        moved = self.moved_prefix("moved")
         python_dir = moved / "share" / "velmora" / "python"
         shutil.rmtree(python_dir)
         python_dir.mkdir()
@@ -224,6 +229,31 @@ class InstallPrefixTest(unittest.TestCase):
         self.assertEqual(Path(given["module"]).parent, python_dir.resolve())
         self.assertEqual(given["argv"], ["velmora-compare", "--rounds", "1", "a b"])
         self.assertTrue(given["main"])
+
+    def test_runner_runs_the_prefix_builds_beside_the_prefix_checker(self):
+        # The prefix's velmora-check replaced by one that records how it was called and answers
+        # with a recorded report of a valid picture, without running anything.
+        moved = self.moved_prefix("checked")
+        checker = moved / "bin" / "velmora-check"
+        checker.unlink()
+        checker.write_text(
+            "#!/bin/sh\n"
+            f"printf '%s\\n' \"$*\" >>'{SCRATCH / 'checked' / 'calls'}'\n"
+            "while [ \"$1\" != --report ]; do shift; done\n"
+            f"cp '{SOURCE / 'tests' / 'compare_data' / 'valid_report.json'}' \"$2\"\n")
+        checker.chmod(0o755)
+        results = SCRATCH / "checked" / "results"
+        compared = run(moved / "bin" / "velmora-compare", "--rounds", "1", "--out", results, cwd=SCRATCH / "checked",
+                       env={**os.environ, "DISPLAY": x_display()}, timeout=120)
+        self.assertEqual(compared.returncode, 0, compared.stdout + compared.stderr)
+        calls = (SCRATCH / "checked" / "calls").read_text().splitlines()
+        document = json.loads((results / "runs.json").read_text())
+        with_avx = "avx" in Path("/proc/cpuinfo").read_text().split()
+        expected = [b for b in BUILDS if with_avx or not b.endswith("-avx")]
+        self.assertEqual(sorted(call.split(" --run ")[1] for call in calls),
+                         sorted(str(moved.resolve() / "bin" / b) for b in expected))
+        self.assertEqual(sorted(r["build"] for r in document["runs"]), sorted(expected))
+        self.assertEqual(document["context"]["reference"], "velmora")
 
 
 if __name__ == "__main__":
