@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages velmora needs, skipping those present; uses sudo when not run
-# as root. Usage: install_dependencies.sh run|windows|test|aarch64
+# as root. Usage: install_dependencies.sh run|windows|package|test|aarch64
 #   run:     what building and running need (compiler, CMake, Xlib with MIT-SHM, and Xvfb
 #            with openbox for a machine without a display)
 #   windows: what cross-building the Windows executables and packaging them need
+#   package: run's packages and the Debian packaging tools (tools/build_deb.sh, lintian, man)
 #   test:    all of that and what only the tests and benchmarks use (wine among them)
 #   aarch64: cross-building the 64-bit ARM builds with gcc and clang and running them under
 #            qemu-user (the arm64 X libraries come from a private sysroot, not from dpkg)
@@ -14,6 +15,7 @@ run_packages=(g++ cmake make libx11-dev libxext-dev libxrandr-dev libxinerama-de
 windows_packages=(cmake make g++-mingw-w64-x86-64-posix clang zip)
 # dlltool makes the import library of msvcrt.dll's sinf (cmake/msvcrt_sinf.cmake).
 windows_packages+=(binutils-mingw-w64-x86-64)
+package_packages=(debhelper dpkg-dev fakeroot lintian man-db)
 test_packages=(clang clang-tidy libgtest-dev libbenchmark-dev qemu-user valgrind util-linux python3
                python3-matplotlib wine wine64 python3-pefile x11-xserver-utils)
 # The comparison runner's static checks (Debian 12 has no ruff).
@@ -23,9 +25,10 @@ aarch64_packages=(g++-aarch64-linux-gnu clang qemu-user libgtest-dev libbenchmar
 case "${1:-}" in
 run) packages=("${run_packages[@]}") ;;
 windows) packages=("${windows_packages[@]}") ;;
-test) packages=("${run_packages[@]}" "${windows_packages[@]}" "${test_packages[@]}") ;;
+package) packages=("${run_packages[@]}" "${package_packages[@]}") ;;
+test) packages=("${run_packages[@]}" "${windows_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
 aarch64) packages=("${run_packages[@]}" "${aarch64_packages[@]}") ;;
-*) echo "usage: $0 run|windows|test|aarch64" >&2; exit 2 ;;
+*) echo "usage: $0 run|windows|package|test|aarch64" >&2; exit 2 ;;
 esac
 
 missing=()

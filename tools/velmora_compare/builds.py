@@ -1,7 +1,10 @@
 """Which builds a comparison runs: the project's Linux builds (by the machine's instruction
 set), the eight Windows builds from the build folders or the zip, and builds of one's own;
-each with how it is launched. Builds what is missing with the project's scripts."""
+each with how it is launched. Builds what is missing with the project's scripts. Installed
+(VELMORA_BIN_DIR set by the velmora-compare launcher), the builds and velmora-check are those
+of that bin folder, named by program alone, and nothing is built."""
 
+import os
 import subprocess
 import zipfile
 from collections.abc import Sequence
@@ -22,16 +25,35 @@ class BuildSelectionError(ValueError):
     """A build that does not exist or cannot run here."""
 
 
+def installed_bin_dir() -> Path | None:
+    given = os.environ.get("VELMORA_BIN_DIR")
+    return Path(given) if given else None
+
+
+def reference_build() -> str:
+    return "velmora" if installed_bin_dir() else REFERENCE
+
+
 def programs_for(this_machine: str) -> tuple[str, ...]:
     return AARCH64_PROGRAMS if this_machine == "aarch64" else X86_64_PROGRAMS
 
 
 def project_build_names(this_machine: str) -> list[str]:
+    installed = installed_bin_dir()
+    if installed:
+        return [p for p in programs_for(this_machine) if (installed / p).is_file()]
     return [f"{c}/{p}" for c in COMPILERS for p in programs_for(this_machine)]
 
 
 def project_builds(names: Sequence[str], root: Path = ROOT) -> list[Build]:
     programs = programs_for(machine())
+    installed = installed_bin_dir()
+    if installed:
+        present = [p for p in programs if (installed / p).is_file()]
+        for name in names:
+            if name not in present:
+                raise BuildSelectionError(f"unknown build {name!r}: {installed} holds {', '.join(present)}")
+        return [Build(name, "installed", name, installed / name, Launcher.NATIVE) for name in names]
     builds = []
     for name in names:
         compiler, _, program = name.partition("/")
@@ -42,6 +64,8 @@ def project_builds(names: Sequence[str], root: Path = ROOT) -> list[Build]:
 
 
 def build_missing(builds: Sequence[Build], checker: Path, root: Path = ROOT) -> None:
+    if installed_bin_dir():
+        return
     presets = sorted({b.compiler for b in builds if b.compiler in COMPILERS and not b.path.exists()})
     if not checker.exists() and "gcc" not in presets and checker == default_checker(root):
         presets.append("gcc")
@@ -51,7 +75,8 @@ def build_missing(builds: Sequence[Build], checker: Path, root: Path = ROOT) -> 
 
 
 def default_checker(root: Path = ROOT) -> Path:
-    return root / "build" / "gcc" / "velmora-check"
+    installed = installed_bin_dir()
+    return installed / "velmora-check" if installed else root / "build" / "gcc" / "velmora-check"
 
 
 def windows_builds_from_folders(root: Path = ROOT) -> list[Build]:

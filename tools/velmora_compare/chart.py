@@ -7,7 +7,8 @@ from typing import Any
 
 from .stats import Difference, Summary
 
-COLOURS = {"gcc": "tab:blue", "clang": "tab:orange", "windows-gcc": "tab:cyan", "windows-clang": "tab:red"}
+COLOURS = {"gcc": "tab:blue", "clang": "tab:orange", "windows-gcc": "tab:cyan", "windows-clang": "tab:red",
+           "installed": "tab:purple"}
 OWN_COLOUR = "tab:green"
 
 

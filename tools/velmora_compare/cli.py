@@ -16,9 +16,9 @@ from pathlib import Path
 
 from . import several
 from .baseline import BaselineComparison, compare_with_baseline
-from .builds import (REFERENCE, BuildSelectionError, build_missing, default_checker, own_build,
-                     project_build_names, project_builds, windows_builds_from_folders, windows_builds_from_zip,
-                     without_avx)
+from .builds import (BuildSelectionError, build_missing, default_checker, installed_bin_dir, own_build,
+                     project_build_names, project_builds, reference_build, windows_builds_from_folders,
+                     windows_builds_from_zip, without_avx)
 from .chart import draw_chart
 from .context import context_label, cpu_model, governor, has_avx, machine_context
 from .launch import Build, Launcher, environment_for, machine, run_beside_checker
@@ -45,7 +45,8 @@ class Plan:
 
 def parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(
-        prog="tools/compare", description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
+        prog="velmora-compare" if installed_bin_dir() else "tools/compare", description=__doc__,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
         epilog="tools/compare report A/runs.json B/runs.json ... puts several comparisons in one table and chart.")
     p.add_argument("--rounds", type=int, default=3, help="runs of each build, interleaved (default 3)")
     p.add_argument("--builds", default="",
@@ -71,7 +72,7 @@ def select_builds(args: argparse.Namespace, scratch: Path) -> list[Build]:
     names = [b.strip() for b in args.builds.split(",") if b.strip()]
     if not names:
         # Your own builds are compared with the reference alone unless --builds says more.
-        names = [REFERENCE] if args.binary else project_build_names(machine())
+        names = [reference_build()] if args.binary else project_build_names(machine())
     builds = project_builds(names)
     if args.windows is not None:
         if shutil.which("wine") is None:
@@ -185,23 +186,24 @@ def compare_main(argv: Sequence[str]) -> int:
 def report(plan: Plan, runs: list[Run], where: str, private_display: bool, baseline_runs: list[Run] | None,
            baseline_name: str, fail_above: float | None) -> int:
     names = [b.name for b in plan.builds]
-    summaries = with_ratios([summarise(n, [r for r in runs if r.build == n]) for n in names], runs, REFERENCE)
+    reference = reference_build()
+    summaries = with_ratios([summarise(n, [r for r in runs if r.build == n]) for n in names], runs, reference)
     comparisons = compare_with_baseline(names, runs, baseline_runs, fail_above) if baseline_runs is not None else []
     warnings = warnings_for(runs, summaries, private_display)
     regressions = [c.build for c in comparisons if c.regression]
     if regressions:
         warnings.append(f"slower than the baseline by more than {fail_above:g}%: " + ", ".join(regressions))
     presentations = sorted({r.presentation.value for r in runs if r.presentation})
-    context = machine_context(where, presentations, plan.rounds, REFERENCE, plan.notes,
+    context = machine_context(where, presentations, plan.rounds, reference, plan.notes,
                               time.strftime("%Y-%m-%dT%H:%M:%S%z"))
     write_json(plan.out / "runs.json", context, runs, summaries, warnings, comparisons)
     write_csv(plan.out / "runs.csv", runs, summaries)
     charted = any(s.median is not None or s.invalid_median is not None for s in summaries)
     if charted:
         draw_chart(plan.out / "frames.png", summaries, f"velmora, {plan.rounds} rounds, {cpu_model()}, {where}",
-                   REFERENCE)
+                   reference)
     print()
-    print(format_table(summaries, REFERENCE))
+    print(format_table(summaries, reference))
     if baseline_runs is not None:
         print()
         print(format_baseline(comparisons, baseline_name) if comparisons else
