@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "tools/x11/window_query.hpp"
+
 namespace velmora::x11 {
 namespace {
 
@@ -32,37 +34,20 @@ constexpr unsigned long kMotifDecorTitle = 1ul << 3;
 constexpr auto kFrameExtentsWait = std::chrono::milliseconds(1000);
 constexpr auto kFrameExtentsPoll = std::chrono::milliseconds(2);
 
-// Up to max_items of a property of 32-bit items (none when absent or of another type).
-std::vector<unsigned long> read_items32(Display* display, Window window, Atom property, Atom type, long max_items) {
-    Atom actual_type = None;
-    int actual_format = 0;
-    unsigned long count = 0;
-    unsigned long bytes_after = 0;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> items;
-    if (XGetWindowProperty(display, window, property, 0, max_items, False, type, &actual_type, &actual_format,
-                           &count, &bytes_after, &data) == Success &&
-        data != nullptr && actual_type == type && actual_format == 32) {
-        const auto* values = reinterpret_cast<const unsigned long*>(data);
-        items.assign(values, values + count);
-    }
-    if (data != nullptr) XFree(data);
-    return items;
-}
 
 // An EWMH window manager names a check window on the root that names itself in turn.
 bool window_manager_running(Display* display) {
     const Window root = DefaultRootWindow(display);
     const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-    const std::vector<unsigned long> wm_window = read_items32(display, root, check, XA_WINDOW, 1);
+    const std::vector<unsigned long> wm_window = xquery::items32(display, root, check, XA_WINDOW, 1);
     if (wm_window.size() != 1) return false;
-    const std::vector<unsigned long> self = read_items32(display, wm_window[0], check, XA_WINDOW, 1);
+    const std::vector<unsigned long> self = xquery::items32(display, wm_window[0], check, XA_WINDOW, 1);
     return self.size() == 1 && self[0] == wm_window[0];
 }
 
 bool window_manager_supports(Display* display, const char* feature) {
     if (!window_manager_running(display)) return false;
-    const std::vector<unsigned long> atoms = read_items32(
+    const std::vector<unsigned long> atoms = xquery::items32(
         display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTED", False), XA_ATOM, 4096);
     return std::find(atoms.begin(), atoms.end(), XInternAtom(display, feature, False)) != atoms.end();
 }
@@ -111,7 +96,7 @@ FrameExtents request_frame_extents(Display* display, Window window) {
     const auto give_up = std::chrono::steady_clock::now() + kFrameExtentsWait;
     while (std::chrono::steady_clock::now() < give_up) {
         XSync(display, False);
-        const std::vector<unsigned long> extents = read_items32(display, window, extents_atom, XA_CARDINAL, 4);
+        const std::vector<unsigned long> extents = xquery::items32(display, window, extents_atom, XA_CARDINAL, 4);
         if (extents.size() == 4) {
             return {static_cast<int>(extents[0]), static_cast<int>(extents[1]), static_cast<int>(extents[2]),
                     static_cast<int>(extents[3])};
@@ -123,7 +108,7 @@ FrameExtents request_frame_extents(Display* display, Window window) {
 
 std::optional<FrameExtents> published_frame_extents(Display* display, Window window) {
     const std::vector<unsigned long> extents =
-        read_items32(display, window, XInternAtom(display, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 4);
+        xquery::items32(display, window, XInternAtom(display, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 4);
     if (extents.size() != 4) return std::nullopt;
     return FrameExtents{static_cast<int>(extents[0]), static_cast<int>(extents[1]), static_cast<int>(extents[2]),
                         static_cast<int>(extents[3])};

@@ -101,22 +101,26 @@ std::optional<Window> find_window(Display* display, std::string_view caption, Wi
     return std::nullopt;
 }
 
-std::vector<unsigned long> cardinals(Display* display, Window window, const char* property) {
-    Atom type = None;
+std::vector<unsigned long> items32(Display* display, Window window, Atom property, Atom type, long max_items) {
+    Atom actual_type = None;
     int format = 0;
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
     std::vector<unsigned long> items;
-    if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 64, False, AnyPropertyType,
-                           &type, &format, &count, &after, &data) == Success &&
-        data != nullptr && format == 32) {
+    if (XGetWindowProperty(display, window, property, 0, max_items, False, type, &actual_type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr && format == 32 && (type == AnyPropertyType || actual_type == type)) {
         // Xlib hands 32-bit items over as longs.
         const auto* values = reinterpret_cast<const unsigned long*>(data);
         items.assign(values, values + count);
     }
     if (data != nullptr) XFree(data);
     return items;
+}
+
+std::vector<unsigned long> cardinals(Display* display, Window window, const char* property) {
+    return items32(display, window, XInternAtom(display, property, False), AnyPropertyType);
 }
 
 Geometry client_geometry(Display* display, Window window) {

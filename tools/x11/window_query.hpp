@@ -1,6 +1,6 @@
-// Looking at other programs' windows from a separate X connection: finding one by its caption,
-// reading its name, 32-bit properties, geometry, viewability and what is stacked above it, with
-// a scoped trap for the errors of windows that vanish meanwhile. Reads only; changes nothing.
+// Looking at windows over Xlib: finding one by its caption, reading its name, 32-bit
+// properties, geometry, viewability and what is stacked above it, with a scoped trap for the
+// errors of windows that vanish meanwhile. Reads only; the checker, the tests and the display use it.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -39,6 +39,10 @@ std::string window_name(Display* display, Window window);
 // WM_NAME is exactly `caption`.
 std::optional<Window> find_window(Display* display, std::string_view caption, Window under = None,
                                   int max_depth = 4);
+
+// Up to max_items of a 32-bit property of the given type, or of any type with
+// AnyPropertyType (empty when absent or of another type or format).
+std::vector<unsigned long> items32(Display* display, Window window, Atom property, Atom type, long max_items = 64);
 
 // Items of a 32-bit property of any type (empty when absent).
 std::vector<unsigned long> cardinals(Display* display, Window window, const char* property);
