@@ -28,6 +28,7 @@
 #include "core/benchmark_run.hpp"
 #include "core/memory_surface.hpp"
 #include "core/plasma_renderer.hpp"
+#include "window_shows.hpp"
 
 namespace contract {
 
@@ -97,17 +98,8 @@ protected:
         return differences;
     }
 
-    // The window system draws on its own schedule, so a picture may take a moment.
     static void expect_window_shows(const velmora::MemorySurface& frame) {
-        std::string first;
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        int differences = 0;
-        do {
-            differences = differences_from(frame, first);
-            if (differences == 0) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } while (std::chrono::steady_clock::now() < give_up);
-        ADD_FAILURE() << differences << " pixels differ:" << first;
+        velmora_test::expect_window_shows([&](std::string& first) { return differences_from(frame, first); });
     }
 
     // A frame that is not presented must not show, however long one waits for it.
