@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/benchmark_run.hpp"
-#include "core/memory_surface.hpp"
+#include "memory_display.hpp"
 
 namespace {
 
@@ -44,13 +44,24 @@ public:
         clock_.pop_front();
         return reading;
     }
+    // Drawing, copy and presentation go through the memory display, which passes the
+    // display contract.
     velmora::DrawingRecord begin_surface_drawing() {
         calls.push_back("begin");
-        return surface_.begin_surface_drawing();
+        return display_.begin_surface_drawing();
     }
-    void end_drawing() { calls.push_back("end"); }
-    void copy_surface_to_screen() { calls.push_back("copy"); }
-    void present_screen() { calls.push_back("present"); }
+    void end_drawing() {
+        calls.push_back("end");
+        display_.end_drawing();
+    }
+    void copy_surface_to_screen() {
+        calls.push_back("copy");
+        display_.copy_surface_to_screen();
+    }
+    void present_screen() {
+        calls.push_back("present");
+        display_.present_screen();
+    }
     void set_window_caption(std::string_view caption) { calls.push_back("caption " + std::string(caption)); }
     void pause_ms(std::int64_t duration_ms) { calls.push_back("pause " + std::to_string(duration_ms)); }
     void release_display() { calls.push_back("release_display"); }
@@ -62,7 +73,7 @@ public:
 private:
     int pending_events_;
     std::deque<std::int64_t> clock_;
-    velmora::MemorySurface surface_;
+    velmora_test::MemoryDisplay display_;
 };
 
 static_assert(velmora::BenchmarkPlatform<RecordingPlatform>);
