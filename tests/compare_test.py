@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from unittest import mock
 import zipfile
 from pathlib import Path
 from typing import Any
@@ -217,7 +218,8 @@ class Launching(unittest.TestCase):
         qemu = Build("own", "own", "velmora", path, Launcher.QEMU_AARCH64)
         wine = Build("own", "own", "velmora", path, Launcher.WINE)
         native = Build("own", "own", "velmora", path, Launcher.NATIVE)
-        self.assertEqual(qemu.command(), ["qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", "/x/velmora"])
+        with mock.patch.dict(os.environ, {"VELMORA_AARCH64_SYSROOT": "/arm/sysroot"}):
+            self.assertEqual(qemu.command(), ["qemu-aarch64", "-L", "/arm/sysroot", "/x/velmora"])
         self.assertEqual((wine.command(), wine.checker_options()),
                          (["wine", "/x/velmora"], ["--rand", "msvcrt", "--foreign-sinf"]))
         self.assertEqual((native.command(), native.checker_options(), qemu.checker_options()),
@@ -455,7 +457,8 @@ class FakeChecker(unittest.TestCase):
                                    "--binary", str(mine), "--binary", str(fast), "--binary", str(silent),
                                    "--binary", str(arm), "--out", folder],
                                   capture_output=True, text=True, timeout=120, check=False,
-                                  env={**os.environ, "DISPLAY": (Path(state) / "display").read_text().strip()})
+                                  env={**os.environ, "DISPLAY": (Path(state) / "display").read_text().strip(),
+                                       "VELMORA_AARCH64_SYSROOT": "/usr/aarch64-linux-gnu"})
             calls = [json.loads(line) for line in Path(str(checker) + ".calls").read_text().splitlines()]
             document = json.loads((Path(folder) / "runs.json").read_text())
         self.assertEqual(done.returncode, cli.EXIT_RUN_FAILED, done.stdout + done.stderr)
@@ -521,7 +524,8 @@ class WindowsBeside(unittest.TestCase):
             done = subprocess.run([str(ROOT / "tools/compare"), "--rounds", "1", "--builds", "gcc/velmora",
                                    "--binary", exes[0], "--binary", exes[1], "--out", folder],
                                   capture_output=True, text=True, timeout=360, check=False,
-                                  env={**os.environ, "DISPLAY": (Path(state) / "display").read_text().strip()})
+                                  env={**os.environ, "DISPLAY": (Path(state) / "display").read_text().strip(),
+                                       "VELMORA_AARCH64_SYSROOT": "/usr/aarch64-linux-gnu"})
             document = json.loads((Path(folder) / "runs.json").read_text())
             with (Path(folder) / "runs.csv").open(newline="") as source:
                 rows = list(csv.DictReader(source))

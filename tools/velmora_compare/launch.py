@@ -14,11 +14,22 @@ from pathlib import Path
 from .checker_report import ReportError, read_report
 from .runs import Run, fill_from_report, last_line
 
-AARCH64_SYSROOT = "/usr/aarch64-linux-gnu"
+CROSS_LIBRARIES = Path("/usr/aarch64-linux-gnu")  # the C library alone (libc6-arm64-cross)
 ELF_MACHINES = {62: "x86_64", 183: "aarch64"}
 PE_MACHINES = {0x8664: "x86_64", 0xAA64: "aarch64"}
 NATIVE_TIMEOUT_S = 60
 EMULATED_TIMEOUT_S = 150  # wine's start and qemu's translation add seconds before the ten
+
+
+def aarch64_sysroot() -> Path:
+    """Where qemu-user finds an ARM build's libraries: $VELMORA_AARCH64_SYSROOT, else the
+    sysroot that tools/aarch64_sysroot.sh unpacks (Xlib and the rest), else the cross C
+    library alone."""
+    chosen = os.environ.get("VELMORA_AARCH64_SYSROOT")
+    if chosen:
+        return Path(chosen)
+    unpacked = Path(__file__).resolve().parent.parent.parent / "build" / "aarch64-sysroot"
+    return unpacked if unpacked.is_dir() else CROSS_LIBRARIES
 
 
 class Launcher(enum.Enum):
@@ -82,7 +93,7 @@ class Build:
     def command(self) -> list[str]:
         """The program's command line as the checker's --run takes it."""
         if self.launcher is Launcher.QEMU_AARCH64:
-            return ["qemu-aarch64", "-L", AARCH64_SYSROOT, str(self.path)]
+            return ["qemu-aarch64", "-L", str(aarch64_sysroot()), str(self.path)]
         if self.launcher is Launcher.WINE:
             return ["wine", str(self.path)]
         return [str(self.path)]
