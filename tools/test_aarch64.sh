@@ -72,13 +72,13 @@ run_checked() {
 for compiler in "${compilers[@]}"; do
     echo "== aarch64-$compiler: runs beside velmora-check"
     run_checked "aarch64-$compiler/velmora" 0 "velmora: double precision, aarch64 NEON, $compiler " \
-        "through shared memory" "picture valid: last frame" " exact, "
+        "through shared memory" "picture valid: " "pixels each, exact"
     run_checked "aarch64-$compiler/velmora-single" 0 "velmora: single precision, aarch64 NEON, $compiler " \
-        "through shared memory" "picture valid: last frame"
+        "through shared memory" "picture valid: " "pixels each, exact in single precision"
 done
 # -ffast-math divides by reciprocals, which moves a few sines: the checker must say so. For two
-# of the 336 period pairs (A=32 with B=8 or 16) its last frame happens to come out exact, so a
-# valid verdict is no fault by itself; another run ends on another frame.
+# of the 336 period pairs (A=32 with B=8 or 16) its frame happens to come out exact, so a run
+# whose checked frames all had those periods could read valid; another run reads others.
 for compiler in "${compilers[@]}"; do
     echo "== aarch64-$compiler: a -ffast-math build"
     caught=0
