@@ -30,7 +30,9 @@ void relay(int from, RelayedLines* lines) {
         std::fflush(stdout);
         pending.append(buffer, static_cast<std::size_t>(got));
         for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-            const std::string line = pending.substr(0, end);
+            // A Windows program (under wine) ends its lines with CR LF.
+            const std::size_t length = end > 0 && pending[end - 1] == '\r' ? end - 1 : end;
+            const std::string line = pending.substr(0, length);
             pending.erase(0, end + 1);
             if (first && line.rfind("velmora: ", 0) == 0) lines->startup_line = line;
             if (!lines->result_line && line.rfind(std::string(kResultPrefix), 0) == 0) lines->result_line = line;
