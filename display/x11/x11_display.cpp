@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <poll.h>
 
-#include <cerrno>
-#include <ctime>
 #include <optional>
 
 #include "core/clock.hpp"
@@ -193,15 +191,11 @@ void X11Display::set_window_caption(std::string_view caption) {
 
 void X11Display::pause_ms(std::int64_t duration_ms) {
     State& s = *state_;
-    const std::int64_t end_ns = x11::monotonic_ns() + duration_ms * 1'000'000;
     if (!s.connection.has_value()) {
-        timespec until{};
-        until.tv_sec = static_cast<time_t>(end_ns / 1'000'000'000);
-        until.tv_nsec = static_cast<long>(end_ns % 1'000'000'000);
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-        }
+        pause_thread_ms(duration_ms);
         return;
     }
+    const std::int64_t end_ns = x11::monotonic_ns() + duration_ms * 1'000'000;
     // Sleeps until something arrives or the time is up and moves what arrived into the
     // bounded queue, taking and processing nothing: otherwise the server would keep the
     // pause's share of another program's flood for the round trips of the release.
