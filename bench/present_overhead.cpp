@@ -48,11 +48,7 @@ int main(int argc, char** argv) {
     try {
         display.init_services();
         display.init_render_screen();
-        display.open_main_window(velmora::kWindowCaption);
-        display.open_render_screen(display.main_window_handle());
-        display.create_surface();
-        while (display.poll_window_event() != velmora::WindowEvent::none) {
-        }
+        velmora::open_benchmark_window(display);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "present_overhead: %s\n", error.what());
         return 1;

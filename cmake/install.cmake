@@ -10,22 +10,13 @@ install(TARGETS ${velmora_builds} velmora-check RUNTIME DESTINATION ${CMAKE_INST
 # display or start a private X server are run by its launcher, not by users.
 set(velmora_python_dir ${CMAKE_INSTALL_DATADIR}/velmora/python)
 set(velmora_helper_dir ${CMAKE_INSTALL_LIBEXECDIR}/velmora)
-if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/tools/velmora_compare)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/velmora_compare DESTINATION ${velmora_python_dir}
-    PATTERN __pycache__ EXCLUDE)
-  # The runner reads the program's texts from core/texts.hpp beside its package's folder.
-  install(FILES ${PROJECT_SOURCE_DIR}/core/texts.hpp DESTINATION ${CMAKE_INSTALL_DATADIR}/velmora/core)
-else()
-  install(FILES ${PROJECT_SOURCE_DIR}/tools/velmora_compare.py DESTINATION ${velmora_python_dir})
-endif()
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/velmora_compare DESTINATION ${velmora_python_dir}
+  PATTERN __pycache__ EXCLUDE)
+# The runner reads the program's texts from core/texts.hpp beside its package's folder.
+install(FILES ${PROJECT_SOURCE_DIR}/core/texts.hpp DESTINATION ${CMAKE_INSTALL_DATADIR}/velmora/core)
 # with_display.sh looks for x_server.sh beside itself once installed.
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/with_display.sh DESTINATION ${velmora_helper_dir})
-foreach(folder tools tests)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/${folder}/x_server.sh)
-    install(PROGRAMS ${PROJECT_SOURCE_DIR}/${folder}/x_server.sh DESTINATION ${velmora_helper_dir})
-    break()
-  endif()
-endforeach()
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/with_display.sh ${PROJECT_SOURCE_DIR}/tests/x_server.sh
+  DESTINATION ${velmora_helper_dir})
 
 # The launcher finds the runner and the helpers relative to its own folder, so a prefix can be
 # moved or packaged after installation.

@@ -20,6 +20,19 @@ inline constexpr std::int64_t kClosingPause_ms = 2000;
 // "Plasma 10 seconds benchmark - " followed by the count in plain decimal.
 std::string result_caption(std::int64_t frame_count);
 
+// Opens the captioned main window, the render screen on it and the surface, then takes the
+// events the opening caused, so that none of them falls into timed frames. The services and
+// the render screen are initialised already.
+template <BenchmarkPlatform Platform>
+void open_benchmark_window(Platform& platform) {
+    platform.open_main_window(kWindowCaption);
+    const auto window_handle = platform.main_window_handle();
+    platform.open_render_screen(window_handle);
+    platform.create_surface();
+    while (platform.poll_window_event() != WindowEvent::none) {
+    }
+}
+
 // Runs the benchmark once on the platform and returns the frame count, which the caller
 // has already seen in the caption.
 template <typename Real, BenchmarkPlatform Platform>
@@ -30,13 +43,7 @@ std::int64_t run_benchmark(Platform& platform) {
     PlasmaPalette palette;
     build_palette<Real>(palette);
 
-    platform.open_main_window(kWindowCaption);
-    const auto window_handle = platform.main_window_handle();
-    platform.open_render_screen(window_handle);
-    platform.create_surface();
-
-    while (platform.poll_window_event() != WindowEvent::none) {
-    }
+    open_benchmark_window(platform);
     const std::int64_t deadline_ms = platform.milliseconds_now() + kTimedRun_ms;
     std::int64_t now_ms = 0;
     do {

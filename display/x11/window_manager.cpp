@@ -34,7 +34,6 @@ constexpr unsigned long kMotifDecorTitle = 1ul << 3;
 constexpr auto kFrameExtentsWait = std::chrono::milliseconds(1000);
 constexpr auto kFrameExtentsPoll = std::chrono::milliseconds(2);
 
-
 // An EWMH window manager names a check window on the root that names itself in turn.
 bool window_manager_running(Display* display) {
     const Window root = DefaultRootWindow(display);

@@ -49,7 +49,7 @@ def project_builds(names: Sequence[str], root: Path = ROOT) -> list[Build]:
     programs = programs_for(machine())
     installed = installed_bin_dir()
     if installed:
-        present = [p for p in programs if (installed / p).is_file()]
+        present = project_build_names(machine())
         for name in names:
             if name not in present:
                 raise BuildSelectionError(f"unknown build {name!r}: {installed} holds {', '.join(present)}")
