@@ -27,8 +27,8 @@
 #include "core/benchmark_run.hpp"
 #include "core/drawing_record.hpp"
 #include "display/x11/x11_display.hpp"
-#include "tools/check/picture_reader.hpp"
-#include "tools/check/window_watch.hpp"
+#include "check/picture_reader.hpp"
+#include "check/window_watch.hpp"
 
 namespace {
 

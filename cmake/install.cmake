@@ -10,19 +10,19 @@ install(TARGETS ${velmora_builds} velmora-check RUNTIME DESTINATION ${CMAKE_INST
 # display or start a private X server are run by its launcher, not by users.
 set(velmora_python_dir ${CMAKE_INSTALL_DATADIR}/velmora/python)
 set(velmora_helper_dir ${CMAKE_INSTALL_LIBEXECDIR}/velmora)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/velmora_compare DESTINATION ${velmora_python_dir}
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/compare/velmora_compare DESTINATION ${velmora_python_dir}
   PATTERN __pycache__ EXCLUDE)
 # The runner reads the program's texts from core/texts.hpp beside its package's folder.
 install(FILES ${PROJECT_SOURCE_DIR}/core/texts.hpp DESTINATION ${CMAKE_INSTALL_DATADIR}/velmora/core)
 # with_display.sh looks for x_server.sh beside itself once installed.
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/with_display.sh ${PROJECT_SOURCE_DIR}/tests/x_server.sh
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/compare/with_display.sh ${PROJECT_SOURCE_DIR}/compare/x_server.sh
   DESTINATION ${velmora_helper_dir})
 
 # The launcher finds the runner and the helpers relative to its own folder, so a prefix can be
 # moved or packaged after installation.
 file(RELATIVE_PATH velmora_python_from_bin /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${velmora_python_dir})
 file(RELATIVE_PATH velmora_helpers_from_bin /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${velmora_helper_dir})
-configure_file(${PROJECT_SOURCE_DIR}/tools/velmora-compare.in ${PROJECT_BINARY_DIR}/velmora-compare @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/compare/velmora-compare.in ${PROJECT_BINARY_DIR}/velmora-compare @ONLY)
 install(PROGRAMS ${PROJECT_BINARY_DIR}/velmora-compare DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # One page for all builds: the other builds' pages are links to velmora(1).

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "reference_plasma.hpp"
-#include "tools/check/run_judgement.hpp"
+#include "check/run_judgement.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "reference_plasma.hpp"
-#include "tools/check/reference_frame.hpp"
+#include "check/reference_frame.hpp"
 
 namespace {
 

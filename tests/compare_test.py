@@ -21,7 +21,7 @@ from typing import Any
 
 ROOT = Path(__file__).resolve().parent.parent
 DATA = Path(__file__).resolve().parent / "compare_data"
-sys.path.insert(0, str(ROOT / "tools"))
+sys.path.insert(0, str(ROOT / "compare"))
 
 from velmora_compare import baseline, builds, cli, output, several, stats, texts  # noqa: E402
 from velmora_compare.checker_report import ReportError, Verdict, parse_report, read_report  # noqa: E402

@@ -17,7 +17,7 @@
 #include "core/plasma_renderer.hpp"
 #include "window_shows.hpp"
 #include "display/x11/x11_display.hpp"
-#include "tools/check/frame_compare.hpp"
+#include "check/frame_compare.hpp"
 #include "x_test_support.hpp"
 
 namespace {

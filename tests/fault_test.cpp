@@ -15,7 +15,7 @@
 #include <regex>
 
 #include "private_x_server.hpp"
-#include "tools/check/frame_compare.hpp"
+#include "check/frame_compare.hpp"
 #include "velmora_process.hpp"
 
 namespace {

@@ -1,5 +1,5 @@
 // A private Xvfb of a given depth, with or without openbox, for one test: started when
-// constructed, stopped and cleaned up when destroyed. X_SERVER_SCRIPT names tests/x_server.sh.
+// constructed, stopped and cleaned up when destroyed. X_SERVER_SCRIPT names compare/x_server.sh.
 #pragma once
 
 #include <signal.h>

@@ -120,7 +120,7 @@ class Installer(unittest.TestCase):
             with tarfile.open(archive) as source:
                 names = source.getnames()
             self.assertIn("velmora/CMakeLists.txt", names)
-            self.assertIn("velmora/tools/check/velmora_check.cpp", names)
+            self.assertIn("velmora/check/velmora_check.cpp", names)
 
 
 class Wrapper(unittest.TestCase):

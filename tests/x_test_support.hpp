@@ -1,5 +1,5 @@
 // What tests see of the X server as another program would: the private display's name,
-// windows found by caption, their geometry and properties (tools/x11), and their pixels.
+// windows found by caption, their geometry and properties (x11_window_query), and their pixels.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/x11/window_query.hpp"
+#include "x11_window_query/window_query.hpp"
 
 namespace xtest {
 

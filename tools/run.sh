@@ -16,7 +16,7 @@ cmake --build --preset gcc --target velmora velmora-check -j"$(nproc)"
 # velmora's lines pass through; its result line waits for the verdict and is joined to it:
 # "Plasma 10 seconds benchmark - 1079 (picture valid: ...)".
 set +e
-bash tools/with_display.sh build/gcc/velmora-check --run build/gcc/velmora | {
+bash compare/with_display.sh build/gcc/velmora-check --run build/gcc/velmora | {
     result=""
     while IFS= read -r line; do
         case "$line" in

@@ -47,11 +47,11 @@ done
 
 state=$(mktemp -d "${TMPDIR:-/tmp}/velmora-aarch64.XXXXXX")
 cleanup() {
-    bash tests/x_server.sh stop "$state/x" || true
+    bash compare/x_server.sh stop "$state/x" || true
     rm -rf "$state"
 }
 trap cleanup EXIT
-bash tests/x_server.sh start "$state/x"
+bash compare/x_server.sh start "$state/x"
 display=$(cat "$state/x/display")
 
 # run_checked NAME EXPECTED_STATUS EXPECTED_TEXT...: one run of build/NAME under qemu-user beside

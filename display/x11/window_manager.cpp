@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/x11/window_query.hpp"
+#include "x11_window_query/window_query.hpp"
 
 namespace velmora::x11 {
 namespace {

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "tools/check/reference_frame.hpp"
-#include "tools/check/shown_frame.hpp"
+#include "check/reference_frame.hpp"
+#include "check/shown_frame.hpp"
 
 namespace velmora::check {
 

@@ -1,6 +1,6 @@
 // fork/exec with a close-on-exec pipe, and the relay thread over its read end.
 
-#include "tools/check/child_process.hpp"
+#include "check/child_process.hpp"
 
 #include <fcntl.h>
 #include <sys/wait.h>

@@ -1,7 +1,7 @@
 // Identifying each read among the frames that the rand() sequence allows after the previous
 // read, checking it, and wording the verdict.
 
-#include "tools/check/run_judgement.hpp"
+#include "check/run_judgement.hpp"
 
 #include <cstdio>
 #include <map>

@@ -2,7 +2,7 @@
 // one reports its visibility, caption and end; reads happen between events, never spinning,
 // so the run loses as little as possible to the checker.
 
-#include "tools/check/window_watch.hpp"
+#include "check/window_watch.hpp"
 
 #include <poll.h>
 
@@ -11,8 +11,8 @@
 
 #include "core/drawing_record.hpp"
 #include "core/texts.hpp"
-#include "tools/check/picture_reader.hpp"
-#include "tools/x11/window_query.hpp"
+#include "check/picture_reader.hpp"
+#include "x11_window_query/window_query.hpp"
 
 namespace velmora::check {
 namespace {

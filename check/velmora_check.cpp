@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "core/texts.hpp"
-#include "tools/check/child_process.hpp"
-#include "tools/check/report.hpp"
-#include "tools/check/run_judgement.hpp"
-#include "tools/check/window_watch.hpp"
+#include "check/child_process.hpp"
+#include "check/report.hpp"
+#include "check/run_judgement.hpp"
+#include "check/window_watch.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Window lookups over plain Xlib requests; every reply Xlib allocates is freed here.
 
-#include "tools/x11/window_query.hpp"
+#include "x11_window_query/window_query.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>

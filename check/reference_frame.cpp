@@ -1,7 +1,7 @@
 // The checker's reference frame: the renderer's own draw_plasma into plain memory in the
 // declared precision, plus each pixel's index and the distance of its exact sum from a half.
 
-#include "tools/check/reference_frame.hpp"
+#include "check/reference_frame.hpp"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The read-back path over MIT-SHM with the plain XGetImage fallback. The segment is marked
 // for removal as soon as the server has attached it, so nothing outlives this process.
 
-#include "tools/check/picture_reader.hpp"
+#include "check/picture_reader.hpp"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tools/x11/window_query.hpp"
+#include "x11_window_query/window_query.hpp"
 
 namespace velmora::check {
 namespace {

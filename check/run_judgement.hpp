@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/check/frame_compare.hpp"
+#include "check/frame_compare.hpp"
 
 namespace velmora::check {
 

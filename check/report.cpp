@@ -1,6 +1,6 @@
 // JSON by hand (a handful of fields, strings escaped per RFC 8259) and PNG through libpng.
 
-#include "tools/check/report.hpp"
+#include "check/report.hpp"
 
 #include <png.h>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/check/shown_frame.hpp"
+#include "check/shown_frame.hpp"
 
 namespace velmora::check {
 

@@ -12,9 +12,8 @@ if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
     exit
 fi
 
-# Installed, the server script lies beside this one; in the source tree, under tests/.
+# The server script lies beside this one, in the source tree and installed.
 x_server=$here/x_server.sh
-[ -f "$x_server" ] || x_server=$here/../tests/x_server.sh
 state=$(mktemp -d)
 trap 'bash "$x_server" stop "$state"; rm -rf "$state"' EXIT
 trap 'exit 130' INT

@@ -1,6 +1,6 @@
 // The exact check of a frame and the blend of two, both through frame_difference.
 
-#include "tools/check/frame_compare.hpp"
+#include "check/frame_compare.hpp"
 
 namespace velmora::check {
 namespace {

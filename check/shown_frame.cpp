@@ -1,6 +1,6 @@
 // Decoding read-back bytes into channel levels, and matching levels against 8-bit colours.
 
-#include "tools/check/shown_frame.hpp"
+#include "check/shown_frame.hpp"
 
 #include <cstdlib>
 

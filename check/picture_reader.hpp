@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/check/shown_frame.hpp"
+#include "check/shown_frame.hpp"
 
 namespace velmora::check {
 

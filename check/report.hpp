@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/check/run_judgement.hpp"
+#include "check/run_judgement.hpp"
 
 namespace velmora::check {
 

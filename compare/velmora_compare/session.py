@@ -1,4 +1,4 @@
-"""Where the runs happen: the X display that tools/compare runs in (tools/with_display.sh
+"""Where the runs happen: the X display that tools/compare runs in (compare/with_display.sh
 finds the current one or starts a private Xvfb with openbox); and, for Windows builds, one
 private WINEPREFIX on it that is removed afterwards with no wineserver left running."""
 
@@ -29,7 +29,7 @@ class NoDisplay(RuntimeError):
 
 
 def current_display() -> Display:
-    """The display tools/compare runs in: tools/with_display.sh gives the current one or a
+    """The display tools/compare runs in: compare/with_display.sh gives the current one or a
     private Xvfb with openbox, and says which."""
     name = os.environ.get("DISPLAY", "")
     if not name:
