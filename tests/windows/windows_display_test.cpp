@@ -10,6 +10,7 @@
 #include "core/benchmark_run.hpp"
 #include "core/memory_surface.hpp"
 #include "core/plasma_renderer.hpp"
+#include "display/win32/test_access.hpp"
 #include "display/win32/win32_display.hpp"
 
 namespace {
@@ -44,7 +45,7 @@ protected:
     }
 
     static void expect_back_buffer_shows(const velmora::MemorySurface& frame) {
-        const std::vector<std::uint32_t> shown = display->read_back_buffer();
+        const std::vector<std::uint32_t> shown = velmora::Win32DisplayTestAccess::read_back_buffer(*display);
         ASSERT_EQ(shown.size(), frame.pixels().size()) << "the back buffer could not be read";
         int differences = 0;
         for (int y = 0; y < kSurfaceHeight; ++y) {
@@ -65,7 +66,7 @@ protected:
 
 TEST_F(WindowsDisplayTest, TheSurfaceSurvivesADeviceReset) {
     const velmora::MemorySurface frame = show_frame({20, 8});
-    display->reset_device_for_test();
+    velmora::Win32DisplayTestAccess::reset_device(*display);
     // The reset clears the back buffer; the surface still holds the frame.
     display->copy_surface_to_screen();
     display->present_screen();
