@@ -97,9 +97,11 @@ def parse_report(document: Any) -> CheckerReport:
 
 def read_report(path: Path) -> CheckerReport:
     try:
-        text = path.read_text()
+        text = path.read_text(encoding="utf-8")
     except OSError as error:
         raise ReportError(f"cannot read {path}: {error.strerror}") from error
+    except UnicodeDecodeError as error:
+        raise ReportError(f"{path} is not UTF-8 text (byte {error.start})") from error
     try:
         document = json.loads(text)
     except json.JSONDecodeError as error:
