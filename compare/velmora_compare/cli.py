@@ -262,6 +262,8 @@ def compare(args: argparse.Namespace) -> int:
         kept = resumed_runs(plan) if args.resume else []
         try:
             build_missing(plan.builds, plan.checker)
+        except BuildSelectionError as error:
+            raise Stop(str(error)) from error
         except (subprocess.CalledProcessError, OSError) as error:
             raise Stop(f"building the missing builds failed: {error}", EXIT_NOT_RUN) from error
         check_checker(plan.checker)
