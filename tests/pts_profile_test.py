@@ -125,7 +125,7 @@ class Installer(unittest.TestCase):
 
 class FailedInstall(unittest.TestCase):
     def test_failed_build_is_reported_and_leaves_nothing_to_run(self) -> None:
-        cases = [
+        cases: list[tuple[str, dict[str, str]]] = [
             # name, extra environment: a prebuilt folder without velmora-check, a source archive that is no archive
             ("copy fails", {"VELMORA_PREBUILT_DIR": "prebuilt"}),
             ("source does not unpack", {}),
