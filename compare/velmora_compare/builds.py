@@ -70,8 +70,8 @@ COMPILER_PACKAGES = {"gcc": "g++", "clang": "clang"}
 
 def build_missing(builds: Sequence[Build], checker: Path, root: Path = ROOT) -> None:
     """Builds the programs that are missing, and the default checker, with the project's presets;
-    a preset configured here for the first time gets no tests or benchmarks (what tools/run.sh
-    installs builds the programs, not those)."""
+    a build folder made here gets no tests or benchmarks (what tools/run.sh installs builds the
+    programs, not those), and one that exists is built as it was configured."""
     if installed_bin_dir():
         return
     targets: dict[str, list[str]] = {}
@@ -86,9 +86,9 @@ def build_missing(builds: Sequence[Build], checker: Path, root: Path = ROOT) -> 
                                   f"(apt install {' '.join(missing)}), or choose others with --builds")
     for preset, programs in sorted(targets.items()):
         print(f"building: {preset} {' '.join(programs)}", flush=True)
-        fresh = [] if (root / "build" / preset / "CMakeCache.txt").exists() else [
-            "-DVELMORA_BUILD_TESTS=OFF", "-DVELMORA_BUILD_BENCHMARKS=OFF"]
-        subprocess.run(["cmake", "--preset", preset, *fresh], check=True, cwd=root, stdout=subprocess.DEVNULL)
+        if not (root / "build" / preset / "CMakeCache.txt").exists():
+            subprocess.run(["cmake", "--preset", preset, "-DVELMORA_BUILD_TESTS=OFF", "-DVELMORA_BUILD_BENCHMARKS=OFF"],
+                           check=True, cwd=root, stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", "--preset", preset, "--target", *programs], check=True, cwd=root,
                        stdout=subprocess.DEVNULL)
 
