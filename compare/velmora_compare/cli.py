@@ -136,6 +136,9 @@ class Progress:
 
     def add(self, run: Run) -> None:
         self.runs.append(run)
+        self.write()
+
+    def write(self) -> None:
         self.context["presentation"] = ", ".join(sorted({r.presentation.value for r in self.runs if r.presentation}))
         try:
             write_json(self.out / "runs.json", self.context, self.runs, [], [], complete=False)
@@ -279,6 +282,8 @@ def compare(args: argparse.Namespace) -> int:
               flush=True)
         progress = Progress(plan.out, machine_context(display.description, [], plan.rounds, reference_build(),
                                                       plan.notes, time.strftime("%Y-%m-%dT%H:%M:%S%z")), kept)
+        # From now on the files are this comparison's, even if it ends before its first run.
+        progress.write()
         try:
             runs = run_rounds(plan, display.name, prefix, progress)
         except KeyboardInterrupt:

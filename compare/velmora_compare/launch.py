@@ -113,17 +113,21 @@ class Build:
 def end_group(process: "subprocess.Popen[str]") -> None:
     """Ends the checker's process group (the checker and what it started, velmora among them):
     SIGTERM first, so that the checker can end its program and remove what it made, then
-    SIGKILL to whatever is left."""
-    for sent in (signal.SIGTERM, signal.SIGKILL):
-        try:
-            os.killpg(process.pid, sent)
-        except ProcessLookupError:
-            return
-        try:
-            process.wait(timeout=GRACE_S)
-        except subprocess.TimeoutExpired:
-            pass
-    process.wait()
+    SIGKILL to whatever is left. A second Ctrl-C waits until the group is gone."""
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    try:
+        for sent in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.killpg(process.pid, sent)
+            except ProcessLookupError:
+                return
+            try:
+                process.wait(timeout=GRACE_S)
+            except subprocess.TimeoutExpired:
+                pass
+        process.wait()
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
 
 
 def run_beside_checker(checker: Path, build: Build, round_number: int, environment: dict[str, str]) -> Run:
