@@ -192,6 +192,9 @@ TEST(Faults, WithoutUsableSharedMemoryFramesGoOverTheConnection) {
         EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
         EXPECT_EQ(run.err, "");
         expect_shows_frame(run.last_frame, expected_last_frame(run.result_caption), 0);
+        // Seen from outside: velmora wrote every frame's pixels to its connection.
+        const long long frames = std::stoll(run.result_caption.substr(run.result_caption.rfind(' ') + 1));
+        EXPECT_GE(run.written_bytes, frames * xtest::kFrameBytes) << frames << " frames";
     }
 }
 
