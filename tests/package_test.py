@@ -148,9 +148,9 @@ class DebianPackageTest(unittest.TestCase):
 
     def test_extracted_runner_compares_with_the_extracted_builds_and_checker(self):
         bin_dir = self.root / "usr" / "bin"
+        # The runner reads the checker's --report: a checker without it is a broken package.
         usage = run(bin_dir / "velmora-check", "--no-such-option").stderr
-        if "--report" not in usage:
-            self.skipTest("this velmora-check writes no --report, which the runner reads")
+        self.assertIn("--report", usage, "the packaged velmora-check writes no --report, which the runner reads")
         display = x_display()
         results = SCRATCH / "compare"
         shutil.rmtree(results, ignore_errors=True)

@@ -35,10 +35,9 @@ WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x00020000, 0x00010000
 class Wine(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # A missing executable fails the cases that use it (each looks for its own), never
+        # the whole suite quietly.
         cls.builds = [Path(p) for p in os.environ["WINDOWS_BUILDS"].split(":") if p]
-        for build in cls.builds:
-            if not (build / "velmora.exe").exists():
-                raise unittest.SkipTest(f"{build} has no velmora.exe: run tools/build_all.sh windows-gcc windows-clang")
         cls.checker = os.environ["VELMORA_CHECK"]
         cls.x_server = os.environ["X_SERVER_SCRIPT"]
         cls.work = Path(tempfile.mkdtemp(prefix="velmora-wine-"))
@@ -60,6 +59,7 @@ class Wine(unittest.TestCase):
         shutil.rmtree(cls.work, ignore_errors=True)
 
     def wine(self, program, *arguments, env=None, timeout=120):
+        self.assert_built(program)
         return subprocess.run(["wine", str(program), *arguments], env=env or self.env, capture_output=True,
                               text=True, timeout=timeout, check=False)
 
@@ -91,7 +91,13 @@ class Wine(unittest.TestCase):
                 with self.subTest(build=build.name, program=program):
                     self.run_and_check(build / f"{program}.exe", probe)
 
+    def assert_built(self, executable):
+        self.assertTrue(Path(executable).is_file(),
+                        f"{executable} is missing: run tools/build_all.sh windows-gcc windows-clang")
+
     def run_and_check(self, executable, probe):
+        self.assert_built(executable)
+        self.assert_built(probe)
         # velmora-check starts the program under wine and passes its lines through.
         process = subprocess.Popen([self.checker, "--rand", "msvcrt", "--foreign-sinf", "--run", "wine",
                                     str(executable)],
