@@ -32,7 +32,7 @@ BUILD_FOLDER_NAMES = ("CMakeCache.txt", "CMakeFiles", "cmake_install.cmake", "Ma
 def x_display() -> str:
     state = os.environ.get("VELMORA_TEST_X_STATE")
     if not state:
-        raise unittest.SkipTest("VELMORA_TEST_X_STATE is not set (run through ctest)")
+        raise AssertionError("VELMORA_TEST_X_STATE is not set (run through ctest)")
     return (Path(state) / "display").read_text().strip()
 
 
