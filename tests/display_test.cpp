@@ -1,6 +1,6 @@
 // The X11 display under a real X server with a window manager, beyond what every display
 // promises (x11_display_contract_test.cpp): the window's hints as another program sees
-// them, shared memory seen from outside, and the picture after a repaint request; and on a
+// them (its size and place: monitor_test.cpp), shared memory seen from outside, and the picture after a repaint request; and on a
 // server of its own without a window manager, the picture after a resize.
 
 #include <gtest/gtest.h>
@@ -126,26 +126,6 @@ protected:
     static inline velmora::PlasmaPalette palette;
     static inline std::unique_ptr<velmora::MemorySurface> expected;
 };
-
-TEST_F(DisplayTest, ClientAreaIsExactly1280By720AndTheOuterFrameIsCentred) {
-    const xtest::Geometry client = xtest::client_geometry(probe, window);
-    EXPECT_EQ(client.width, 1280);
-    EXPECT_EQ(client.height, 720);
-
-    std::vector<unsigned long> extents = xtest::cardinals(probe, window, "_NET_FRAME_EXTENTS");
-    ASSERT_EQ(extents.size(), 4u) << "the window manager published no frame extents";
-    const int left = static_cast<int>(extents[0]);
-    const int right = static_cast<int>(extents[1]);
-    const int top = static_cast<int>(extents[2]);
-    const int bottom = static_cast<int>(extents[3]);
-    EXPECT_GT(top, 0) << "a title bar was asked for";
-    const int screen_width = DisplayWidth(probe, DefaultScreen(probe));
-    const int screen_height = DisplayHeight(probe, DefaultScreen(probe));
-    const int outer_width = 1280 + left + right;
-    const int outer_height = 720 + top + bottom;
-    EXPECT_EQ(client.x - left, (screen_width - outer_width) / 2);
-    EXPECT_EQ(client.y - top, (screen_height - outer_height) / 2);
-}
 
 TEST_F(DisplayTest, AsksForTitleAndBorderOnlyMoveOnlyAndAFixedSize) {
     const std::vector<unsigned long> motif = xtest::cardinals(probe, window, "_MOTIF_WM_HINTS");
