@@ -163,6 +163,8 @@ const WrongBuild kWrongBuilds[] = {
      [](int x, int y, int a, int b) { return reference::single_pixel_index(x, y, a, b); }},
 };
 
+void PrintTo(const WrongBuild& build, std::ostream* out) { *out << build.name; }
+
 class WrongBuilds : public ::testing::TestWithParam<WrongBuild> {};
 
 TEST_P(WrongBuilds, RunsWithAWrongPixelInACheckedFrameAreInvalid) {
