@@ -61,7 +61,8 @@ RunResult run_velmora(const RunOptions& options) {
     std::size_t clients = 0;
     if (options.watch_window && !options.display.empty()) {
         setenv("DISPLAY", options.display.c_str(), 1);
-        probe = open_test_display();
+        // velmora's display, which need not be the tests' shared one.
+        probe = open_display(options.display);
         // The observer times the window's becoming viewable and the caption's change by when
         // it wakes for them; ahead of velmora and the X server in the queue for a processor,
         // it wakes sooner on a loaded machine. Allowed as root (CI); elsewhere it stays as it is.

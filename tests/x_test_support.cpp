@@ -25,9 +25,11 @@ namespace {
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 }  // namespace
 
-Display* open_test_display() {
+Display* open_test_display() { return open_display(test_display_name()); }
+
+Display* open_display(const std::string& name) {
     XSetErrorHandler(ignore_x_error);
-    return XOpenDisplay(test_display_name().c_str());
+    return XOpenDisplay(name.c_str());
 }
 
 std::vector<std::uint32_t> read_pixels(Display* display, Window window, int width, int height) {

@@ -17,9 +17,10 @@ namespace xtest {
 // The display started by the test fixture (VELMORA_TEST_X_STATE/display), else $DISPLAY.
 std::string test_display_name();
 
-// Opens that display. Errors from requests on windows that another client destroyed in the
-// meantime are ignored instead of ending the test process (Xlib's default).
+// Opens that display, or the one named. Errors from requests on windows that another client
+// destroyed in the meantime are ignored instead of ending the test process (Xlib's default).
 Display* open_test_display();
+Display* open_display(const std::string& name);
 
 // Finding windows and reading their properties: the one X11 query library that the checker
 // uses too.
