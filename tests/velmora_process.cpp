@@ -2,6 +2,7 @@
 
 #include "velmora_process.hpp"
 
+#include <X11/Xatom.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -58,6 +59,7 @@ RunResult run_velmora(const RunOptions& options) {
     Display* probe = nullptr;
     Window root = 0;
     Atom client_list = None;
+    Atom net_wm_name = None;
     std::size_t clients = 0;
     if (options.watch_window && !options.display.empty()) {
         setenv("DISPLAY", options.display.c_str(), 1);
@@ -71,6 +73,7 @@ RunResult run_velmora(const RunOptions& options) {
             // Before velmora starts, so that no change of the client list is missed.
             root = DefaultRootWindow(probe);
             client_list = XInternAtom(probe, "_NET_CLIENT_LIST", False);
+            net_wm_name = XInternAtom(probe, "_NET_WM_NAME", False);
             clients = cardinals(probe, root, "_NET_CLIENT_LIST").size();
             XSelectInput(probe, root, PropertyChangeMask);
             XSync(probe, False);
@@ -143,7 +146,10 @@ RunResult run_velmora(const RunOptions& options) {
                 note_client_list(event);
                 // A window is told of its visibility only once it is viewable.
                 if (event.type == VisibilityNotify && !result.viewable_s) result.viewable_s = seconds_since(started);
+                // Only the name's changes are read: other programs may change other properties
+                // thousands of times a second.
                 if (event.type == PropertyNotify && event.xproperty.window == window && !result.result_caption_ms &&
+                    (event.xproperty.atom == XA_WM_NAME || event.xproperty.atom == net_wm_name) &&
                     window_name(probe, window) != caption) {
                     result.result_caption_ms = event.xproperty.time;
                 }
@@ -180,8 +186,8 @@ RunResult run_velmora(const RunOptions& options) {
         }
     }
     // The window manager takes the window off its list after velmora has gone, possibly after
-    // the process has ended.
-    if (probe != nullptr && result.finished && result.result_caption_ms) {
+    // the process has ended. (Without one nothing was listed.)
+    if (probe != nullptr && result.finished && result.listed_ms && result.result_caption_ms) {
         const auto give_up = Clock::now() + std::chrono::seconds(3);
         while (!result.unlisted_ms && Clock::now() < give_up) {
             pollfd fd{ConnectionNumber(probe), POLLIN, 0};
