@@ -536,15 +536,19 @@ class WindowsBeside(unittest.TestCase):
         folders = [Path(p) for p in os.environ.get("WINDOWS_BUILDS", "").split(":") if p]
         self.assertTrue(state and folders, "needs VELMORA_TEST_X_STATE and WINDOWS_BUILDS (ctest sets them)")
         self.assertIsNotNone(shutil.which("wine"), "needs wine")
-        assert state is not None
+        # The Linux reference is the build under test, taken from its folder as installed.
+        under_test = os.environ.get("VELMORA_BINARY")
+        self.assertTrue(under_test, "needs VELMORA_BINARY (ctest sets it)")
+        assert state is not None and under_test is not None
         exes = [str(folders[0] / "velmora.exe"), str(folders[-1] / "velmora-single.exe")]
         before = set(Path(tempfile.gettempdir()).glob("velmora-wine-*"))
         with tempfile.TemporaryDirectory() as folder:
-            done = subprocess.run([str(ROOT / "tools/compare"), "--rounds", "1", "--builds", "gcc/velmora",
+            done = subprocess.run([str(ROOT / "tools/compare"), "--rounds", "1", "--builds", "velmora",
                                    "--binary", exes[0], "--binary", exes[1], "--out", folder],
                                   capture_output=True, text=True, timeout=360, check=False,
                                   env={**os.environ, "DISPLAY": (Path(state) / "display").read_text().strip(),
-                                       "VELMORA_AARCH64_SYSROOT": "/usr/aarch64-linux-gnu"})
+                                       "VELMORA_AARCH64_SYSROOT": "/usr/aarch64-linux-gnu",
+                                       "VELMORA_BIN_DIR": str(Path(under_test).parent)})
             document = json.loads((Path(folder) / "runs.json").read_text())
             with (Path(folder) / "runs.csv").open(newline="") as source:
                 rows = list(csv.DictReader(source))
