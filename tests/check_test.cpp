@@ -1,6 +1,7 @@
 // velmora-check against real runs: builds that draw a wrong picture (-ffast-math, ties rounded
 // to even, a single-precision build that sums in double) are INVALID, a picture that another
-// window covers is not validated, and a 16-bit screen is judged within its quantisation.
+// window covers is not validated, and on a 16-bit screen velmora shows the frame within its
+// quantisation and the checker judges it so.
 // (tools/compare's test runs every build through it and expects all valid.)
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -137,60 +140,67 @@ TEST(Checker, ABuildCompiledWithFastMathIsInvalidWithReportAndPictures) {
     }
 }
 
-// Ties decide one to a few pixels of ordinary frames, half of them the other way when rounded
-// to even. Every run in which one fell into a checked frame must be INVALID.
-TEST(Checker, ABuildThatRoundsTiesToEvenIsInvalid) {
+// Builds with one deliberate fault each, and where their picture departs from the model's:
+// every run in which such a pixel fell into a checked frame must be INVALID, and such runs
+// must be the rule. Ties decide one to a few pixels of ordinary frames, half of them the
+// other way when rounded to even, so that build runs ten times. The single-sum build's
+// start-up line says single precision, so the single-precision picture is demanded; its
+// double sums differ from it at a few pixels of most frames.
+struct WrongBuild {
+    const char* name;
+    const char* path;
+    int runs;
+    int (*index)(int x, int y, int a, int b);  // the index the build draws where the model differs
+};
+
+const WrongBuild kWrongBuilds[] = {
+    {"TiesToEven", VELMORA_TIES_TO_EVEN_PATH, 10,
+     [](int x, int y, int a, int b) {
+         return reference::index_of_sum(std::nearbyint(reference::exact_sum(x, y, a, b)));
+     }},
+    {"SingleSumInDouble", VELMORA_SINGLE_SUM_IN_DOUBLE_PATH, 1,
+     // The model's single-precision picture is demanded; the build draws the double one.
+     [](int x, int y, int a, int b) { return reference::single_pixel_index(x, y, a, b); }},
+};
+
+void PrintTo(const WrongBuild& build, std::ostream* out) { *out << build.name; }
+
+class WrongBuilds : public ::testing::TestWithParam<WrongBuild> {};
+
+TEST_P(WrongBuilds, RunsWithAWrongPixelInACheckedFrameAreInvalid) {
+    const WrongBuild& build = GetParam();
     const Scratch scratch;
-    std::map<int, long> ties_by_periods;
-    int runs_with_tie = 0;
+    std::map<int, long> wrong_by_periods;
+    int runs_with_wrong_pixel = 0;
     int invalid_runs = 0;
-    constexpr int kRuns = 10;
-    for (int round = 0; round < kRuns; ++round) {
+    for (int round = 0; round < build.runs; ++round) {
         const std::filesystem::path report_path = scratch / ("report" + std::to_string(round) + ".json");
         const xtest::RunResult run = xtest::run_velmora(
-            checked_run(xtest::test_display_name(), VELMORA_TIES_TO_EVEN_PATH, {"--report", report_path.string()}));
+            checked_run(xtest::test_display_name(), build.path, {"--report", report_path.string()}));
         const std::vector<CheckedFrame> frames = frames_checked(read_text(report_path));
         ASSERT_FALSE(frames.empty()) << run.out << run.err;
-        long wrong_ties = 0;
+        long wrong = 0;
         for (const CheckedFrame& frame : frames) {
-            wrong_ties += disagreeing_pixels(ties_by_periods, frame.a, frame.b, [&](int x, int y) {
-                const long double sum = reference::exact_sum(x, y, frame.a, frame.b);
-                return reference::index_of_sum(std::nearbyint(sum));
-            });
+            wrong += disagreeing_pixels(wrong_by_periods, frame.a, frame.b,
+                                        [&](int x, int y) { return build.index(x, y, frame.a, frame.b); });
         }
         const bool invalid = exit_status(run) == 1;
-        runs_with_tie += wrong_ties > 0;
+        runs_with_wrong_pixel += wrong > 0;
         invalid_runs += invalid;
-        if (wrong_ties > 0) {
-            EXPECT_TRUE(invalid) << "round " << round << ": " << wrong_ties << " tie pixels rounded to even in "
-                                 << frames.size() << " frames checked\n" << run.out;
+        if (wrong > 0) {
+            EXPECT_TRUE(invalid) << "round " << round << ": " << wrong << " wrong pixels in " << frames.size()
+                                 << " frames checked\n" << run.out;
             EXPECT_TRUE(std::regex_match(verdict_line(run), std::regex(kInvalidLine))) << verdict_line(run);
         }
     }
-    std::cout << "ties to even: a wrongly rounded tie fell into a checked frame in " << runs_with_tie << " of "
-              << kRuns << " runs; " << invalid_runs << " runs INVALID\n";
-    RecordProperty("runs_with_tie", runs_with_tie);
-    EXPECT_GT(runs_with_tie, kRuns / 2);
+    std::cout << build.name << ": a wrong pixel fell into a checked frame in " << runs_with_wrong_pixel << " of "
+              << build.runs << " runs; " << invalid_runs << " runs INVALID\n";
+    RecordProperty("runs_with_wrong_pixel", runs_with_wrong_pixel);
+    EXPECT_GT(runs_with_wrong_pixel, build.runs / 2);
 }
 
-// Its start-up line says single precision, so the single-precision picture is demanded; its
-// double sums differ from it at a few pixels of most frames.
-TEST(Checker, ASinglePrecisionBuildThatSumsInDoubleIsInvalid) {
-    const Scratch scratch;
-    std::map<int, long> apart_by_periods;
-    const std::filesystem::path report_path = scratch / "report.json";
-    const xtest::RunResult run = xtest::run_velmora(checked_run(
-        xtest::test_display_name(), VELMORA_SINGLE_SUM_IN_DOUBLE_PATH, {"--report", report_path.string()}));
-    long apart = 0;
-    for (const CheckedFrame& frame : frames_checked(read_text(report_path))) {
-        apart += disagreeing_pixels(apart_by_periods, frame.a, frame.b, [&](int x, int y) {
-            return reference::single_pixel_index(x, y, frame.a, frame.b);
-        });
-    }
-    ASSERT_GT(apart, 0) << "no checked frame has a pixel where the two precisions differ\n" << run.out;
-    EXPECT_TRUE(std::regex_match(verdict_line(run), std::regex(kInvalidLine))) << run.out << run.err;
-    EXPECT_EQ(exit_status(run), 1);
-}
+INSTANTIATE_TEST_SUITE_P(Checker, WrongBuilds, ::testing::ValuesIn(kWrongBuilds),
+                         [](const ::testing::TestParamInfo<WrongBuild>& info) { return std::string(info.param.name); });
 
 TEST(Checker, APictureCoveredDuringThePauseIsNotValidated) {
     Display* probe = xtest::open_test_display();
@@ -215,15 +225,38 @@ TEST(Checker, APictureCoveredDuringThePauseIsNotValidated) {
     EXPECT_EQ(exit_status(run), 2);
 }
 
-TEST(Checker, ASixteenBitScreenIsJudgedWithinItsQuantisation) {
+// The one run on a 16-bit screen: velmora runs to its result and shows the last frame within
+// the screen's quantisation (against the model), and the checker judges it so.
+TEST(Checker, ASixteenBitScreenRunsAndIsJudgedWithinItsQuantisation) {
     const xtest::PrivateXServer server(16, true);
     ASSERT_TRUE(server.started());
-    const xtest::RunResult run = xtest::run_velmora(checked_run(server.display(), VELMORA_PATH));
+    xtest::RunOptions options = checked_run(server.display(), VELMORA_PATH);
+    options.read_last_frame = true;
+    const xtest::RunResult run = xtest::run_velmora(options);
     EXPECT_TRUE(std::regex_match(verdict_line(run),
                                  std::regex("picture valid: [0-9]+ frames checked \\(the last: A=[0-9]+, B=[0-9]+\\), "
                                             "919601 pixels each, exact, within the screen's 5-6-5 quantisation")))
         << run.out << run.err;
     EXPECT_EQ(exit_status(run), 0);
+    ASSERT_TRUE(std::regex_match(run.result_caption, std::regex("Plasma 10 seconds benchmark - [1-9][0-9]*")))
+        << "caption seen: \"" << run.result_caption << "\", window found at " << run.window_s.value_or(-1) << " s; "
+        << run.out;
+    ASSERT_EQ(run.last_frame.size(), std::size_t{1280 * 720}) << "no picture was read";
+    // 5 bits of red and blue, 6 of green: up to 8 levels of 255 away.
+    const auto [a, b] = reference::periods_of_frame(std::stoll(run.result_caption.substr(run.result_caption.rfind(' ') + 1)));
+    long far = 0;
+    for (int y = 0; y < 720; ++y) {
+        for (int x = 0; x < 1280; ++x) {
+            const reference::Rgb want =
+                x == 0 || y == 0 ? reference::Rgb{0, 0, 0} : reference::palette_colour(reference::pixel_index(x, y, a, b));
+            const std::uint32_t got = run.last_frame[static_cast<std::size_t>(y * 1280 + x)];
+            const bool close = std::abs(static_cast<int>(got >> 16 & 0xFF) - want.red) <= 8 &&
+                               std::abs(static_cast<int>(got >> 8 & 0xFF) - want.green) <= 8 &&
+                               std::abs(static_cast<int>(got & 0xFF) - want.blue) <= 8;
+            if (!close && ++far <= 5) ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex << got;
+        }
+    }
+    EXPECT_EQ(far, 0) << "pixels beyond the quantisation of the last frame (A=" << a << ", B=" << b << ")";
 }
 
 }  // namespace

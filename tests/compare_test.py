@@ -21,7 +21,7 @@ import unittest
 from unittest import mock
 import zipfile
 from pathlib import Path
-from typing import Any
+from typing import Any, cast
 
 ROOT = Path(__file__).resolve().parent.parent
 DATA = Path(__file__).resolve().parent / "compare_data"
@@ -449,9 +449,14 @@ sys.exit(1 if "fast" in program else 0)
 
 class FakeChecker(unittest.TestCase):
     def test_whole_command(self) -> None:
+        # The reference is the build under test: the runner takes it from the bin folder
+        # named by VELMORA_BIN_DIR, as installed.
         state = os.environ.get("VELMORA_TEST_X_STATE")
-        if not state or not (ROOT / "build/gcc/velmora").exists():
-            self.skipTest("needs the tests' X server and build/gcc/velmora")
+        under_test = os.environ.get("VELMORA_BINARY")
+        self.assertTrue(state and under_test, "needs VELMORA_TEST_X_STATE and VELMORA_BINARY (ctest sets them)")
+        assert under_test is not None and state is not None
+        reference = Path(under_test)
+        self.assertTrue(reference.is_file(), reference)
         with tempfile.TemporaryDirectory() as folder:
             checker = Path(folder) / "fake-check"
             checker.write_text(FAKE_CHECKER.replace("DATA", str(DATA)))
@@ -467,12 +472,13 @@ class FakeChecker(unittest.TestCase):
                                    "--binary", str(arm), "--out", folder],
                                   capture_output=True, text=True, timeout=120, check=False,
                                   env={**os.environ, "DISPLAY": (Path(state) / "display").read_text().strip(),
-                                       "VELMORA_AARCH64_SYSROOT": "/usr/aarch64-linux-gnu"})
+                                       "VELMORA_AARCH64_SYSROOT": "/usr/aarch64-linux-gnu",
+                                       "VELMORA_BIN_DIR": str(reference.parent)})
             calls = [json.loads(line) for line in Path(str(checker) + ".calls").read_text().splitlines()]
             document = json.loads((Path(folder) / "runs.json").read_text())
         self.assertEqual(done.returncode, cli.EXIT_RUN_FAILED, done.stdout + done.stderr)
         self.assertEqual(len(calls), 10)
-        self.assertEqual(calls[0][:1] + calls[0][2:], ["--report", "--run", str(ROOT / "build/gcc/velmora")])
+        self.assertEqual(calls[0][:1] + calls[0][2:], ["--report", "--run", str(reference)])
         self.assertIn(["--run", "qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", str(arm)],
                       [c[2:] for c in calls])
         # Round 2 starts one build later.
@@ -544,8 +550,8 @@ class RunnerFaults(unittest.TestCase):
     fail in odd ways, an interrupt, a timeout, and no matplotlib."""
 
     def setUp(self) -> None:
-        if not (ROOT / "build/gcc/velmora").exists():
-            self.skipTest("needs build/gcc/velmora (the reference build's path; it is not run)")
+        # The runner insists on the reference build's path; the stand-in checker never runs it.
+        self.assertTrue((ROOT / "build/gcc/velmora").exists(), "needs build/gcc/velmora (tools/build_all.sh gcc)")
         scratch = tempfile.TemporaryDirectory()
         self.addCleanup(scratch.cleanup)
         self.folder = Path(scratch.name)
@@ -715,14 +721,27 @@ class RunnerFaults(unittest.TestCase):
                 self.assertTrue(ended(checker) and ended(child, within_s=1), "the checker's group is still running")
 
 
+# The project's builds for this machine, written out, and whether the processor has AVX, read
+# from /proc/cpuinfo here rather than by the runner.
+X86_64_BUILDS = ["gcc/velmora", "gcc/velmora-single", "gcc/velmora-avx", "gcc/velmora-single-avx",
+                 "clang/velmora", "clang/velmora-single", "clang/velmora-avx", "clang/velmora-single-avx"]
+AARCH64_BUILDS = ["gcc/velmora", "gcc/velmora-single", "clang/velmora", "clang/velmora-single"]
+
+
+def processor_has_avx() -> bool:
+    with open("/proc/cpuinfo") as cpuinfo:
+        return any(line.startswith("flags") and "avx" in line.split(":", 1)[1].split() for line in cpuinfo)
+
+
 class RealRun(unittest.TestCase):
     def test_one_round_of_every_build_and_a_wrong_one(self) -> None:
         state = os.environ.get("VELMORA_TEST_X_STATE")
         wrong = os.environ.get("VELMORA_FAST_MATH")
-        if not state or not wrong:
-            self.skipTest("needs the tests' X server and the -ffast-math build")
+        self.assertTrue(state and wrong, "needs VELMORA_TEST_X_STATE and VELMORA_FAST_MATH (ctest sets them)")
+        assert state is not None and wrong is not None
         display = (Path(state) / "display").read_text().strip()
-        names = builds.project_build_names(machine())
+        names = AARCH64_BUILDS if os.uname().machine == "aarch64" else X86_64_BUILDS
+        self.assertEqual(builds.project_build_names(machine()), names)
         with tempfile.TemporaryDirectory() as folder:
             done = subprocess.run([str(ROOT / "tools/compare"), "--rounds", "1", "--builds", ",".join(names),
                                    "--binary", wrong, "--out", folder],
@@ -735,8 +754,7 @@ class RealRun(unittest.TestCase):
         # An invalid run makes the comparison fail, and the last warning names it.
         self.assertEqual(done.returncode, cli.EXIT_RUN_FAILED, done.stdout + done.stderr)
         verdicts = {r["build"]: r["verdict"] for r in document["runs"]}
-        from velmora_compare.context import has_avx
-        expected = {b: "valid" for b in names if has_avx() or not b.endswith("-avx")}
+        expected = {b: "valid" for b in names if processor_has_avx() or not b.endswith("-avx")}
         expected[wrong] = "invalid"
         self.assertEqual(verdicts, expected, done.stdout)
         self.assertTrue(all(r["frames"] and r["frames"] > 0 for r in document["runs"]))
@@ -754,16 +772,21 @@ class WindowsBeside(unittest.TestCase):
     def test_windows_builds_beside_the_reference(self) -> None:
         state = os.environ.get("VELMORA_TEST_X_STATE")
         folders = [Path(p) for p in os.environ.get("WINDOWS_BUILDS", "").split(":") if p]
-        if not state or not folders or shutil.which("wine") is None:
-            self.skipTest("needs the tests' X server, wine and the Windows builds (WINDOWS_BUILDS)")
+        self.assertTrue(state and folders, "needs VELMORA_TEST_X_STATE and WINDOWS_BUILDS (ctest sets them)")
+        self.assertIsNotNone(shutil.which("wine"), "needs wine")
+        # The Linux reference is the build under test, taken from its folder as installed.
+        under_test = os.environ.get("VELMORA_BINARY")
+        self.assertTrue(under_test, "needs VELMORA_BINARY (ctest sets it)")
+        assert state is not None and under_test is not None
         exes = [str(folders[0] / "velmora.exe"), str(folders[-1] / "velmora-single.exe")]
         before = set(Path(tempfile.gettempdir()).glob("velmora-wine-*"))
         with tempfile.TemporaryDirectory() as folder:
-            done = subprocess.run([str(ROOT / "tools/compare"), "--rounds", "1", "--builds", "gcc/velmora",
+            done = subprocess.run([str(ROOT / "tools/compare"), "--rounds", "1", "--builds", "velmora",
                                    "--binary", exes[0], "--binary", exes[1], "--out", folder],
                                   capture_output=True, text=True, timeout=360, check=False,
                                   env={**os.environ, "DISPLAY": (Path(state) / "display").read_text().strip(),
-                                       "VELMORA_AARCH64_SYSROOT": "/usr/aarch64-linux-gnu"})
+                                       "VELMORA_AARCH64_SYSROOT": "/usr/aarch64-linux-gnu",
+                                       "VELMORA_BIN_DIR": str(Path(under_test).parent)})
             document = json.loads((Path(folder) / "runs.json").read_text())
             with (Path(folder) / "runs.csv").open(newline="") as source:
                 rows = list(csv.DictReader(source))
@@ -779,6 +802,13 @@ class WindowsBeside(unittest.TestCase):
         self.assertIn(exes[1], done.stdout.split("\n\n")[-1])  # in the table
         # The private WINEPREFIX is gone, and no wineserver of it is left.
         self.assertEqual(set(Path(tempfile.gettempdir()).glob("velmora-wine-*")) - before, set())
+
+
+def load_tests(loader: unittest.TestLoader, tests: unittest.TestSuite, pattern: str | None) -> unittest.TestSuite:
+    """Every test of the module but WindowsBeside, which has a ctest test of its own
+    (compare_test.WindowsBeside) where the Windows builds are made."""
+    return unittest.TestSuite(suite for suite in tests
+                              if not any(isinstance(case, WindowsBeside) for case in cast(unittest.TestSuite, suite)))
 
 
 if __name__ == "__main__":

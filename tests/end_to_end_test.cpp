@@ -1,6 +1,6 @@
-// The real velmora binary under the private X server with openbox, three runs: its window,
-// the result caption's form and timing, the lines it prints, its exit status, and a close
-// request that it ignores.
+// The real velmora binary under the private X server with openbox, undisturbed and with a
+// close request that it ignores: its window, the result caption's form and timing, the lines
+// it prints, its exit status, and how its frames reach the X server.
 
 #include <gtest/gtest.h>
 
@@ -12,14 +12,19 @@
 namespace {
 
 TEST(EndToEnd, TimesTenSecondsFromAVisibleWindowShowsTheCountTwoSecondsAndExitsZero) {
-    for (int run_number = 1; run_number <= 3; ++run_number) {
-        SCOPED_TRACE("run " + std::to_string(run_number));
+    struct Case {
+        const char* name;
+        bool send_close;  // a close request 3 s after the start-up line
+    };
+    const Case cases[] = {{"close request", true}, {"undisturbed", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         xtest::RunOptions options;
         options.display = xtest::test_display_name();
-        const bool send_close = run_number == 1;
+        options.x_server_pid = xtest::test_x_server_pid();
         bool close_sent = false;
         options.during_run = [&](pid_t, double since_startup_s, Display* probe, Window window) {
-            if (send_close && !close_sent && window != 0 && since_startup_s > 3) {
+            if (c.send_close && !close_sent && window != 0 && since_startup_s > 3) {
                 xtest::send_close_request(probe, window);
                 close_sent = true;
             }
@@ -28,20 +33,24 @@ TEST(EndToEnd, TimesTenSecondsFromAVisibleWindowShowsTheCountTwoSecondsAndExitsZ
 
         ASSERT_TRUE(run.finished) << "velmora did not end within 40 s";
         ASSERT_TRUE(run.exited_with(0)) << "wait status " << run.wait_status << "; stderr: " << run.err;
-        ASSERT_TRUE(run.viewable_s && run.result_s && run.exit_s);
-        EXPECT_EQ(close_sent, send_close);
+        ASSERT_TRUE(run.viewable_s && run.result_s) << "the window was not seen on screen with its result";
+        EXPECT_EQ(close_sent, c.send_close);
         EXPECT_TRUE(std::regex_match(run.result_caption, std::regex("Plasma 10 seconds benchmark - [1-9][0-9]*")))
             << run.result_caption;
-        // The clock starts only once the window is on screen, so another client sees it
-        // viewable at least ten seconds before the result.
-        const double timed_s = *run.result_s - *run.viewable_s;
-        const double closing_s = *run.exit_s - *run.result_s;
-        std::printf("run %d: viewable to result caption %.3f s, result to exit %.3f s\n", run_number, timed_s,
-                    closing_s);
-        EXPECT_GE(timed_s, 10.0);
-        EXPECT_LT(timed_s, 11.0);
-        EXPECT_GT(closing_s, 1.9);
-        EXPECT_LT(closing_s, 3.0);
+        // The X server's times, which no delay of this observer moves: openbox lists the
+        // window before it maps it, and the clock starts only once the window is on screen,
+        // so the result caption comes at least ten seconds after the listing; the window is
+        // destroyed, and taken off the list, after the two-second pause.
+        ASSERT_TRUE(run.listed_ms && run.result_caption_ms && run.unlisted_ms)
+            << "the X server's times of the listing, the caption and the unlisting were not all seen";
+        const long timed_ms = static_cast<long>(*run.result_caption_ms - *run.listed_ms);
+        const long closing_ms = static_cast<long>(*run.unlisted_ms - *run.result_caption_ms);
+        std::printf("%s: listed to result caption %ld ms, result caption to unlisted %ld ms (X server times)\n",
+                    c.name, timed_ms, closing_ms);
+        EXPECT_GE(timed_ms, 10000);
+        EXPECT_LT(timed_ms, 11000);
+        EXPECT_GT(closing_ms, 1900);
+        EXPECT_LT(closing_ms, 3000);
 
         // Two lines: the build and presentation path, then the caption's text.
         const std::regex lines("velmora: (double|single) precision, [^\n]*; X11 display [^\n]*, presented by the X "
@@ -51,6 +60,12 @@ TEST(EndToEnd, TimesTenSecondsFromAVisibleWindowShowsTheCountTwoSecondsAndExitsZ
         ASSERT_TRUE(std::regex_match(run.out, match, lines)) << run.out;
         EXPECT_EQ(match[2].str(), run.result_caption);
         EXPECT_EQ(run.err, "");
+        // What the line says, seen from outside: the X server attached velmora's segments, and
+        // velmora wrote less than one frame's pixels in the whole run.
+        EXPECT_GE(run.segments_attached_by_server, 1) << "the X server attached no segment of velmora's";
+        ASSERT_GE(run.written_bytes, 0) << "cannot read velmora's /proc/PID/io";
+        EXPECT_LT(run.written_bytes, xtest::kFrameBytes) << "frames went over the connection";
+        std::printf("%s: velmora wrote %lld bytes\n", c.name, run.written_bytes);
     }
 }
 

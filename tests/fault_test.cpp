@@ -1,6 +1,7 @@
 // The real velmora binary under hostile conditions, each case on a private X server of its
-// own: no display, an 8-bit and a 16-bit screen, resizing and moving by another program
-// without a window manager, signals, the X server dying mid-run, and no usable shared memory.
+// own: no display, an 8-bit screen (a 16-bit one: check_test.cpp), resizing and moving by
+// another program without a window manager, signals, the X server dying mid-run, and no
+// usable shared memory.
 // Failures must be one line on stderr and status 1; nothing may crash or hang.
 
 #include <gtest/gtest.h>
@@ -71,19 +72,6 @@ TEST(Faults, EightBitScreenHasNoUsableColourMode) {
     options.display = server.display();
     options.give_up_s = 10;
     expect_one_line_failure(xtest::run_velmora(options), "no usable colour mode");
-}
-
-TEST(Faults, SixteenBitScreenRunsAndShowsTheFrameWithinItsQuantisation) {
-    const xtest::PrivateXServer server(16, true);
-    ASSERT_TRUE(server.started());
-    xtest::RunOptions options;
-    options.display = server.display();
-    options.read_last_frame = true;
-    const xtest::RunResult run = xtest::run_velmora(options);
-    ASSERT_TRUE(run.exited_with(0)) << run.err;
-    ASSERT_TRUE(std::regex_match(run.result_caption, std::regex("Plasma 10 seconds benchmark - [1-9][0-9]*")));
-    // 5 bits of red and blue, 6 of green: up to 8 levels of 255 away.
-    expect_shows_frame(run.last_frame, expected_last_frame(run.result_caption), 8);
 }
 
 TEST(Faults, ResizeAndMoveByAnotherProgramWithoutAWindowManager) {
@@ -192,6 +180,9 @@ TEST(Faults, WithoutUsableSharedMemoryFramesGoOverTheConnection) {
         EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
         EXPECT_EQ(run.err, "");
         expect_shows_frame(run.last_frame, expected_last_frame(run.result_caption), 0);
+        // Seen from outside: velmora wrote every frame's pixels to its connection.
+        const long long frames = std::stoll(run.result_caption.substr(run.result_caption.rfind(' ') + 1));
+        EXPECT_GE(run.written_bytes, frames * xtest::kFrameBytes) << frames << " frames";
     }
 }
 

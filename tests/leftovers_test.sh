@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # velmora in a session of its own, with a private HOME, TMPDIR and working folder, three
-# times: a full run, a run killed with SIGKILL, and a run whose X server is killed. After
-# each, no process of that session is left, no shared-memory segment, nothing in those
+# times: a full run, a run killed with SIGKILL, and a run whose X server is killed. During
+# each, the X server has attached a shared-memory segment that velmora made; after each, no process of that session is left, no shared-memory segment, nothing in those
 # folders, and no new entry at the top of /tmp or /dev/shm. (Deeper in /tmp other programs
 # on the machine keep working folders of their own, which would be false alarms.)
 # Usage: leftovers_test.sh VELMORA X_SERVER_SCRIPT
@@ -44,6 +44,22 @@ wait_for_startup_line() {
     return 1
 }
 
+# Segments that velmora made and the X server attached, while it runs: without one, "no
+# shared memory left" would prove nothing. (cpid and lpid of /proc/sysvipc/shm; the last to
+# attach is the server once it has taken the segment.)
+expect_segment_attached() {  # case name
+    local server attached=""
+    server=$(cat "$state/xvfb.pid")
+    for _ in $(seq 50); do
+        attached=$(awk -v pid="$session" -v server="$server" 'NR > 1 && $5 == pid && $6 == server { print $2 }' \
+            /proc/sysvipc/shm)
+        [ -n "$attached" ] && break
+        sleep 0.1
+    done
+    [ -n "$attached" ]
+    check "$1: the X server attached a segment of velmora's" $? "$(cat /proc/sysvipc/shm)"
+}
+
 # What one case left behind, against the snapshot taken before it.
 expect_nothing_left() {  # case name
     sleep 0.5
@@ -63,6 +79,9 @@ expect_nothing_left() {  # case name
 
 before=$(snapshot)
 start_velmora
+wait_for_startup_line
+check "full run: start-up line" $? "$(cat "$state/err")"
+expect_segment_attached "full run"
 wait "$session"
 status=$?
 check "full run: exit status 0" "$status" "status $status, stderr: $(cat "$state/err")"
@@ -73,6 +92,7 @@ expect_nothing_left "full run"
 start_velmora
 wait_for_startup_line
 check "killed run: start-up line" $? "$(cat "$state/err")"
+expect_segment_attached "killed run"
 sleep 1
 kill -KILL "$session"
 wait "$session"
@@ -81,6 +101,7 @@ expect_nothing_left "killed run"
 start_velmora
 wait_for_startup_line
 check "X server killed: start-up line" $? "$(cat "$state/err")"
+expect_segment_attached "X server killed"
 sleep 1
 kill -KILL "$(cat "$state/xvfb.pid")"
 wait "$session"

@@ -83,6 +83,7 @@ TEST_P(Monitors, TheFrameIsCentredOnThePrimaryMonitor) {
                 right = static_cast<int>(extents[1]);
                 top = static_cast<int>(extents[2]);
                 bottom = static_cast<int>(extents[3]);
+                EXPECT_GT(top, 0) << "a title bar was asked for";
             }
             const xtest::Geometry client = xtest::client_geometry(probe, *window);
             EXPECT_EQ(client.width, 1280);

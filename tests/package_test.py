@@ -33,7 +33,7 @@ BUILD_FOLDER_NAMES = ("CMakeCache.txt", "CMakeFiles", "cmake_install.cmake", "Ma
 def x_display() -> str:
     state = os.environ.get("VELMORA_TEST_X_STATE")
     if not state:
-        raise unittest.SkipTest("VELMORA_TEST_X_STATE is not set (run through ctest)")
+        raise AssertionError("VELMORA_TEST_X_STATE is not set (run through ctest)")
     return (Path(state) / "display").read_text().strip()
 
 
@@ -154,9 +154,9 @@ class DebianPackageTest(unittest.TestCase):
 
     def test_extracted_runner_compares_with_the_extracted_builds_and_checker(self):
         bin_dir = self.root / "usr" / "bin"
+        # The runner reads the checker's --report: a checker without it is a broken package.
         usage = run(bin_dir / "velmora-check", "--no-such-option").stderr
-        if "--report" not in usage:
-            self.skipTest("this velmora-check writes no --report, which the runner reads")
+        self.assertIn("--report", usage, "the packaged velmora-check writes no --report, which the runner reads")
         display = x_display()
         results = SCRATCH / "compare"
         shutil.rmtree(results, ignore_errors=True)

@@ -104,24 +104,31 @@ constexpr TiePixel kTiePixels[] = {
     {24, 8, 887, 394},  // on a half
 };
 
-TEST(DoubleFrame, PixelsOnAndNextToHalfIntegersFollowTheExactSum) {
+// Every period pair of the tie table, and two more, drawn whole by the renderer.
+constexpr FramePeriods kWholeFramePeriods[] = {{20, 8},  {27, 13}, {35, 28}, {23, 17},
+                                               {31, 11}, {24, 8},  {32, 16}, {21, 20}};
+
+TEST(DoubleFrame, TiePixelsAreOnOrNextToHalfIntegersAndTheirPairsAreDrawnWhole) {
     int on_half = 0;
     for (const TiePixel& pixel : kTiePixels) {
         const long double v = reference::exact_sum(pixel.x, pixel.y, pixel.column_period, pixel.row_period);
-        ASSERT_LT(reference::distance_to_half(v), 1.0L / 65536) << "table entry is not near a half";
-        on_half += reference::distance_to_half(v) == 0;
-        const int index = velmora::plasma_index<double>(
-            std::sin(static_cast<float>(pixel.x) / static_cast<float>(pixel.column_period)),
-            std::sin(static_cast<float>(pixel.y) / static_cast<float>(pixel.row_period)),
-            std::sin(static_cast<float>(pixel.x + pixel.y) / 16.0f));
-        EXPECT_EQ(index, reference::index_of_sum(v))
+        EXPECT_LT(reference::distance_to_half(v), 1.0L / 65536)
             << "A " << pixel.column_period << " B " << pixel.row_period << " x " << pixel.x << " y " << pixel.y;
+        on_half += reference::distance_to_half(v) == 0;
+        bool drawn_whole = false;
+        for (const FramePeriods& periods : kWholeFramePeriods) {
+            drawn_whole = drawn_whole || (static_cast<int>(periods.column_period) == pixel.column_period &&
+                                          static_cast<int>(periods.row_period) == pixel.row_period);
+        }
+        EXPECT_TRUE(drawn_whole) << "A " << pixel.column_period << " B " << pixel.row_period;
     }
     EXPECT_GT(on_half, 0);
 }
 
 class WholeFrame : public ::testing::TestWithParam<FramePeriods> {};
 
+// The renderer's frame against the model's own index of every pixel; the tie pixels of the
+// pair are named when they differ.
 TEST_P(WholeFrame, EveryPixelFollowsTheModelAndRowZeroAndColumnZeroStayUntouched) {
     const velmora::PlasmaPalette palette = built_palette();
     MemorySurface surface(kUntouched);
@@ -131,26 +138,26 @@ TEST_P(WholeFrame, EveryPixelFollowsTheModelAndRowZeroAndColumnZeroStayUntouched
     const int b = static_cast<int>(periods.row_period);
     std::vector<reference::Rgb> colours;
     for (int index = 0; index < 256; ++index) colours.push_back(reference::palette_colour(index));
+    auto follows_model = [&](int x, int y) {
+        return surface_rgb(surface, x, y) == colours[static_cast<std::size_t>(reference::pixel_index(x, y, a, b))] &&
+               (surface.pixel(x, y) >> 24) == 0;
+    };
     int mismatches = 0;
     for (int y = 0; y < velmora::kSurfaceHeight; ++y) {
         for (int x = 0; x < velmora::kSurfaceWidth; ++x) {
-            if (x == 0 || y == 0) {
-                mismatches += surface.pixel(x, y) != kUntouched;
-                continue;
-            }
-            const reference::Rgb expected = colours[static_cast<std::size_t>(reference::pixel_index(x, y, a, b))];
-            if (!(surface_rgb(surface, x, y) == expected) && ++mismatches <= 5) {
-                ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
-            }
-            mismatches += (surface.pixel(x, y) >> 24) != 0;
+            const bool right = x == 0 || y == 0 ? surface.pixel(x, y) == kUntouched : follows_model(x, y);
+            if (!right && ++mismatches <= 5) ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
         }
     }
     EXPECT_EQ(mismatches, 0);
+    for (const TiePixel& pixel : kTiePixels) {
+        if (pixel.column_period == a && pixel.row_period == b) {
+            EXPECT_TRUE(follows_model(pixel.x, pixel.y)) << "tie pixel (" << pixel.x << ", " << pixel.y << ")";
+        }
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(SeveralPeriods, WholeFrame,
-                         ::testing::Values(FramePeriods{20, 8}, FramePeriods{35, 28}, FramePeriods{27, 13},
-                                           FramePeriods{32, 16}, FramePeriods{21, 20}),
+INSTANTIATE_TEST_SUITE_P(SeveralPeriods, WholeFrame, ::testing::ValuesIn(kWholeFramePeriods),
                          [](const auto& info) {
                              std::string name = "A";
                              name += std::to_string(static_cast<int>(info.param.column_period));
@@ -214,47 +221,54 @@ TEST(DrawingRecord, PlotIsOneStoreOfTheColourWithBits24To31Ignored) {
 
 namespace {
 
-// The single-precision build rounds the weighted sum twice in float. Against the exact sum
-// that can only matter within 2^-16 of a half-integer, and then by one palette step.
-TEST(SingleFrame, DiffersFromTheDoubleFrameOnlyNextToHalfIntegersAndByOneStep) {
+// The single-precision build rounds the weighted sum twice in float: every pixel of every
+// period pair against the single-precision model. The model itself is held to what that
+// rounding may do against the exact sum: only within 2^-16 of a half-integer, by one step,
+// a few pixels a frame on average and for some pairs none.
+TEST(SingleFrame, EveryPixelOfEveryPeriodPairFollowsTheSinglePrecisionModel) {
     velmora::PlasmaPalette palette;
     velmora::build_palette<float>(palette);
     std::vector<reference::Rgb> colours;
     for (int index = 0; index < 256; ++index) colours.push_back(reference::palette_colour(index));
-    MemorySurface single_frame(kUntouched);
-    MemorySurface double_frame(kUntouched);
+    MemorySurface frame(kUntouched);
 
+    long mismatches = 0;
     long total_differences = 0;
     int pairs_without_difference = 0;
     int pairs = 0;
     for (int a = 20; a <= 35; ++a) {
         for (int b = 8; b <= 28; ++b) {
             ++pairs;
-            const FramePeriods periods{static_cast<float>(a), static_cast<float>(b)};
-            velmora::draw_plasma<float>(single_frame.begin_surface_drawing(), palette, periods);
-            velmora::draw_plasma<double>(double_frame.begin_surface_drawing(), palette, periods);
+            velmora::draw_plasma<float>(frame.begin_surface_drawing(), palette,
+                                        FramePeriods{static_cast<float>(a), static_cast<float>(b)});
+            const reference::FrameSines model(a, b, velmora::kSurfaceWidth, velmora::kSurfaceHeight);
             int differences = 0;
-            for (std::size_t i = 0; i < single_frame.pixels().size(); ++i) {
-                if (single_frame.pixels()[i] == double_frame.pixels()[i]) continue;
-                ++differences;
-                const int x = static_cast<int>(i % velmora::kSurfaceWidth);
-                const int y = static_cast<int>(i / velmora::kSurfaceWidth);
-                const long double v = reference::exact_sum(x, y, a, b);
-                const int exact_index = reference::index_of_sum(v);
-                const reference::Rgb got = surface_rgb(single_frame, x, y);
-                EXPECT_LE(reference::distance_to_half(v), 1.0L / 65536)
-                    << "A " << a << " B " << b << " (" << x << ", " << y << ")";
-                EXPECT_TRUE(got == colours[static_cast<std::size_t>((exact_index + 1) % 256)] ||
-                            got == colours[static_cast<std::size_t>((exact_index + 255) % 256)])
-                    << "A " << a << " B " << b << " (" << x << ", " << y << ") is not one step away";
+            for (int y = 1; y < velmora::kSurfaceHeight; ++y) {
+                for (int x = 1; x < velmora::kSurfaceWidth; ++x) {
+                    const int index = model.single_index(x, y);
+                    if (!(surface_rgb(frame, x, y) == colours[static_cast<std::size_t>(index)]) && ++mismatches <= 5) {
+                        ADD_FAILURE() << "A " << a << " B " << b << " (" << x << ", " << y << ") is not index "
+                                      << index;
+                    }
+                    const long double v = model.exact_sum(x, y);
+                    const int exact_index = reference::index_of_sum(v);
+                    if (index == exact_index) continue;
+                    ++differences;
+                    EXPECT_LE(reference::distance_to_half(v), 1.0L / 65536)
+                        << "A " << a << " B " << b << " (" << x << ", " << y << ")";
+                    EXPECT_TRUE(index == (exact_index + 1) % 256 || index == (exact_index + 255) % 256)
+                        << "A " << a << " B " << b << " (" << x << ", " << y << ") is not one step away";
+                }
             }
             total_differences += differences;
             pairs_without_difference += differences == 0;
         }
     }
+    EXPECT_EQ(mismatches, 0);
     const double average = static_cast<double>(total_differences) / pairs;
-    std::printf("single against double over %d period pairs: %.2f pixels a frame, %d pairs with none\n", pairs,
-                average, pairs_without_difference);
+    std::printf("single-precision model against the exact sum over %d period pairs: %.2f pixels a frame, "
+                "%d pairs with none\n",
+                pairs, average, pairs_without_difference);
     EXPECT_EQ(pairs, 336);
     EXPECT_GT(average, 2.0);
     EXPECT_LT(average, 8.0);

@@ -157,8 +157,9 @@ class Wrapper(unittest.TestCase):
     def setUp(self) -> None:
         self.state = os.environ.get("VELMORA_TEST_X_STATE")
         self.binaries = [os.environ.get(name) for name in ("VELMORA_BINARY", "VELMORA_CHECK", "VELMORA_FAST_MATH")]
-        if not self.state or not all(self.binaries):
-            self.skipTest("needs the tests' X server and the velmora, velmora-check and -ffast-math builds")
+        self.assertTrue(self.state and all(self.binaries),
+                        "needs VELMORA_TEST_X_STATE, VELMORA_BINARY, VELMORA_CHECK and VELMORA_FAST_MATH "
+                        "(ctest sets them)")
 
     def run_as_pts(self, velmora: str) -> tuple[str, str, str]:
         """install.sh then the wrapper, in a scratch install folder; (log, test-exit-status,

@@ -50,20 +50,47 @@ inline int pixel_index(int x, int y, int column_period, int row_period) {
     return index_of_sum(exact_sum(x, y, column_period, row_period));
 }
 
-// The index of a single-precision program: the first two terms summed and rounded to float,
-// the third added and rounded again, 0.5 added or subtracted in float, then truncation.
-// Each step is exact in long double, and a conversion to float rounds it once, as float
-// arithmetic would.
-inline int single_pixel_index(int x, int y, int column_period, int row_period) {
-    const long double s1 = std::sin(nearest_float_quotient(x, column_period));
-    const long double s2 = std::sin(nearest_float_quotient(y, row_period));
-    const long double s3 = std::sin(nearest_float_quotient(x + y, 16));
+// The index of a single-precision program from the three sines of a pixel: the first two
+// terms summed and rounded to float, the third added and rounded again, 0.5 added or
+// subtracted in float, then truncation. Each step is exact in long double, and a conversion
+// to float rounds it once, as float arithmetic would.
+inline int single_index_of_sines(long double s1, long double s2, long double s3) {
     const float partial = static_cast<float>(128.0L * s1 + 32.0L * s2);
     const float sum = static_cast<float>(static_cast<long double>(partial) + 64.0L * s3);
     const float shifted = static_cast<float>(static_cast<long double>(sum) + (sum >= 0 ? 0.5L : -0.5L));
     const long long n = static_cast<long long>(std::trunc(static_cast<long double>(shifted)));
     return static_cast<int>(((n % 256) + 256) % 256);
 }
+
+inline int single_pixel_index(int x, int y, int column_period, int row_period) {
+    return single_index_of_sines(std::sin(nearest_float_quotient(x, column_period)),
+                                 std::sin(nearest_float_quotient(y, row_period)),
+                                 std::sin(nearest_float_quotient(x + y, 16)));
+}
+
+// The sines of a width x height frame, each taken once per column, row or x + y, for
+// modelling many frames quickly: the same sums and indices as exact_sum and
+// single_pixel_index.
+class FrameSines {
+public:
+    FrameSines(int column_period, int row_period, int width, int height)
+        : by_column_(static_cast<std::size_t>(width)), by_row_(static_cast<std::size_t>(height)),
+          by_diagonal_(static_cast<std::size_t>(width + height)) {
+        for (int x = 0; x < width; ++x) by_column_[at(x)] = std::sin(nearest_float_quotient(x, column_period));
+        for (int y = 0; y < height; ++y) by_row_[at(y)] = std::sin(nearest_float_quotient(y, row_period));
+        for (int d = 0; d < width + height; ++d) by_diagonal_[at(d)] = std::sin(nearest_float_quotient(d, 16));
+    }
+    long double exact_sum(int x, int y) const {
+        return 128.0L * by_column_[at(x)] + 32.0L * by_row_[at(y)] + 64.0L * by_diagonal_[at(x + y)];
+    }
+    int single_index(int x, int y) const {
+        return single_index_of_sines(by_column_[at(x)], by_row_[at(y)], by_diagonal_[at(x + y)]);
+    }
+
+private:
+    static std::size_t at(int i) { return static_cast<std::size_t>(i); }
+    std::vector<long double> by_column_, by_row_, by_diagonal_;
+};
 
 // The periods of frame `frame` (1 for the first): the 2n-1th and 2nth values of the C
 // library's unseeded rand() sequence.

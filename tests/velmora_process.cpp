@@ -2,6 +2,7 @@
 
 #include "velmora_process.hpp"
 
+#include <X11/Xatom.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -54,6 +56,29 @@ RunResult run_velmora(const RunOptions& options) {
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
+    Display* probe = nullptr;
+    Window root = 0;
+    Atom client_list = None;
+    Atom net_wm_name = None;
+    std::size_t clients = 0;
+    if (options.watch_window && !options.display.empty()) {
+        setenv("DISPLAY", options.display.c_str(), 1);
+        // velmora's display, which need not be the tests' shared one.
+        probe = open_display(options.display);
+        // The observer times the window's becoming viewable and the caption's change by when
+        // it wakes for them; ahead of velmora and the X server in the queue for a processor,
+        // it wakes sooner on a loaded machine. Allowed as root (CI); elsewhere it stays as it is.
+        setpriority(PRIO_PROCESS, 0, -10);
+        if (probe != nullptr) {
+            // Before velmora starts, so that no change of the client list is missed.
+            root = DefaultRootWindow(probe);
+            client_list = XInternAtom(probe, "_NET_CLIENT_LIST", False);
+            net_wm_name = XInternAtom(probe, "_NET_WM_NAME", False);
+            clients = cardinals(probe, root, "_NET_CLIENT_LIST").size();
+            XSelectInput(probe, root, PropertyChangeMask);
+            XSync(probe, False);
+        }
+    }
     const auto started = Clock::now();
     const pid_t child = fork();
     if (child == 0) {
@@ -78,17 +103,17 @@ RunResult run_velmora(const RunOptions& options) {
     fcntl(out[0], F_SETFL, O_NONBLOCK);
     fcntl(err[0], F_SETFL, O_NONBLOCK);
 
-    Display* probe = nullptr;
-    if (options.watch_window && !options.display.empty()) {
-        setenv("DISPLAY", options.display.c_str(), 1);
-        probe = open_test_display();
-        // The observer times the window's becoming viewable and the caption's change by when
-        // it wakes for them; ahead of velmora and the X server in the queue for a processor,
-        // it wakes sooner on a loaded machine. Allowed as root (CI); elsewhere it stays as it is.
-        setpriority(PRIO_PROCESS, 0, -10);
-    }
     const std::string caption(velmora::kWindowCaption);
     Window window = 0;
+    auto note_client_list = [&](const XEvent& event) {
+        if (event.type != PropertyNotify || event.xproperty.window != root || event.xproperty.atom != client_list) return;
+        const std::size_t now_clients = cardinals(probe, root, "_NET_CLIENT_LIST").size();
+        if (now_clients > clients && !result.listed_ms) result.listed_ms = event.xproperty.time;
+        if (now_clients < clients && result.result_caption_ms && !result.unlisted_ms) {
+            result.unlisted_ms = event.xproperty.time;
+        }
+        clients = now_clients;
+    };
     while (!result.finished && seconds_since(started) < options.give_up_s) {
         // Once the window is found, its becoming viewable and its caption's change arrive as
         // events, which wake this loop at once: both moments are seen with the same delay.
@@ -109,11 +134,25 @@ RunResult run_velmora(const RunOptions& options) {
                     XSync(probe, False);
                 }
             }
+            // The root's events come before the window is found, and after it is gone.
+            while (window == 0 && XPending(probe) > 0) {
+                XEvent event;
+                XNextEvent(probe, &event);
+                note_client_list(event);
+            }
             while (window != 0 && XPending(probe) > 0) {
                 XEvent event;
                 XNextEvent(probe, &event);
+                note_client_list(event);
                 // A window is told of its visibility only once it is viewable.
                 if (event.type == VisibilityNotify && !result.viewable_s) result.viewable_s = seconds_since(started);
+                // Only the name's changes are read: other programs may change other properties
+                // thousands of times a second.
+                if (event.type == PropertyNotify && event.xproperty.window == window && !result.result_caption_ms &&
+                    (event.xproperty.atom == XA_WM_NAME || event.xproperty.atom == net_wm_name) &&
+                    window_name(probe, window) != caption) {
+                    result.result_caption_ms = event.xproperty.time;
+                }
             }
             // Found only after it was mapped: the first look is the moment it was seen.
             if (window != 0 && !result.viewable_s && is_viewable(probe, window)) {
@@ -129,6 +168,12 @@ RunResult run_velmora(const RunOptions& options) {
                 }
             }
         }
+        // Once it has ended its counters are gone; the closing pause sends no frame.
+        if (const long long written = bytes_written_by(child); written >= 0) result.written_bytes = written;
+        if (options.x_server_pid != 0 && result.startup_line_s) {
+            result.segments_attached_by_server = std::max(result.segments_attached_by_server,
+                                                          segments_attached_by(child, options.x_server_pid));
+        }
         if (options.during_run) {
             const double since_startup = result.startup_line_s ? seconds_since(started) - *result.startup_line_s : -1;
             options.during_run(child, since_startup, probe, window);
@@ -138,6 +183,20 @@ RunResult run_velmora(const RunOptions& options) {
             result.peak_resident_kb = usage.ru_maxrss;
             result.finished = true;
             result.exit_s = seconds_since(started);
+        }
+    }
+    // The window manager takes the window off its list after velmora has gone, possibly after
+    // the process has ended. (Without one nothing was listed.)
+    if (probe != nullptr && result.finished && result.listed_ms && result.result_caption_ms) {
+        const auto give_up = Clock::now() + std::chrono::seconds(3);
+        while (!result.unlisted_ms && Clock::now() < give_up) {
+            pollfd fd{ConnectionNumber(probe), POLLIN, 0};
+            poll(&fd, 1, 10);
+            while (XPending(probe) > 0) {
+                XEvent event;
+                XNextEvent(probe, &event);
+                note_client_list(event);
+            }
         }
     }
     if (!result.finished) {

@@ -27,6 +27,7 @@ struct RunOptions {
     // start-up line (or -1 before it), and the window (or 0 before it is found).
     std::function<void(pid_t pid, double since_startup_s, Display* probe, Window window)> during_run;
     double give_up_s = 40;
+    pid_t x_server_pid = 0;  // the server's pid, to watch the segments it attaches; 0: not watched
 };
 
 struct RunResult {
@@ -39,10 +40,22 @@ struct RunResult {
     std::optional<double> viewable_s;  // first seen viewable by this observer
     std::optional<double> result_s;
     std::optional<double> exit_s;
+    // The X server's own times (ms) of what the window manager and velmora did, free of this
+    // observer's delays: the window manager's list of clients growing by velmora's window
+    // (before the window is mapped, so before the clock starts), the result caption set, and
+    // the list shrinking once velmora has destroyed its window.
+    std::optional<unsigned long> listed_ms;
+    std::optional<unsigned long> result_caption_ms;
+    std::optional<unsigned long> unlisted_ms;
     std::string result_caption;
     std::vector<std::uint32_t> last_frame;  // 0xRRGGBB, 1280 x 720, when asked for
     Geometry geometry_at_result{};
     long peak_resident_kb = 0;  // the process's VmHWM at its end, when it finished
+    // The bytes velmora wrote (to its X connection, and its lines), as last seen while it ran
+    // (-1: never read); with x_server_pid, the most segments made by velmora and attached by
+    // the server seen at once.
+    long long written_bytes = -1;
+    int segments_attached_by_server = 0;
 
     bool exited_with(int status) const;
     int stderr_lines() const;

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 namespace xtest {
 
@@ -24,9 +25,11 @@ namespace {
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 }  // namespace
 
-Display* open_test_display() {
+Display* open_test_display() { return open_display(test_display_name()); }
+
+Display* open_display(const std::string& name) {
     XSetErrorHandler(ignore_x_error);
-    return XOpenDisplay(test_display_name().c_str());
+    return XOpenDisplay(name.c_str());
 }
 
 std::vector<std::uint32_t> read_pixels(Display* display, Window window, int width, int height) {
@@ -64,6 +67,43 @@ void send_close_request(Display* display, Window window) {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, window, False, NoEventMask, &event);
     XFlush(display);
+}
+
+pid_t x_server_pid(const std::string& state_dir) {
+    std::ifstream file(state_dir + "/xvfb.pid");
+    pid_t pid = 0;
+    return file >> pid ? pid : 0;
+}
+
+pid_t test_x_server_pid() {
+    const char* state = std::getenv("VELMORA_TEST_X_STATE");
+    return state != nullptr ? x_server_pid(state) : 0;
+}
+
+long long bytes_written_by(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/io");
+    std::string name;
+    long long value = 0;
+    while (file >> name >> value) {
+        if (name == "wchar:") return value;
+    }
+    return -1;
+}
+
+int segments_attached_by(pid_t creator, pid_t server) {
+    std::ifstream file("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(file, line);  // the column names
+    int found = 0;
+    while (std::getline(file, line)) {
+        std::istringstream fields(line);
+        long long key = 0, id = 0, perms = 0, size = 0;
+        pid_t made_by = 0, last_attached_by = 0;
+        if (fields >> key >> id >> perms >> size >> made_by >> last_attached_by) {
+            found += made_by == creator && last_attached_by == server;
+        }
+    }
+    return found;
 }
 
 }  // namespace xtest

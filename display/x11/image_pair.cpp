@@ -159,6 +159,11 @@ void ImagePair::present(EventQueue& events) {
 }
 
 void ImagePair::repaint() {
+// VELMORA_TEST_FAULT_* make deliberately wrong builds that show the display tests catch the
+// fault when built with -DVELMORA_TEST_FAULT_...; no real build defines them.
+#if defined(VELMORA_TEST_FAULT_NO_REPAINT)
+    return;
+#endif
     if (!shown_.has_value() || (drawing_open_ && drawing_ == shown_)) return;
     put(*shown_);
 }
@@ -176,7 +181,12 @@ void ImagePair::note_completion(const XEvent& event) {
 
 void ImagePair::put(std::size_t index) {
     Image& image = *images_[index];
-    if (transport_ == FrameTransport::shared_memory) {
+#if defined(VELMORA_TEST_FAULT_PUT_OVER_CONNECTION)
+    const bool over_connection_anyway = true;
+#else
+    const bool over_connection_anyway = false;
+#endif
+    if (transport_ == FrameTransport::shared_memory && !over_connection_anyway) {
         // send_event: the server reports when it has finished reading the memory.
         XShmPutImage(display_, area_, gc_, image.ximage(), 0, 0, 0, 0, kSurfaceWidth, kSurfaceHeight, True);
         ++image.puts_in_flight;

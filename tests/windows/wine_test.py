@@ -35,10 +35,9 @@ WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x00020000, 0x00010000
 class Wine(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # A missing executable fails the cases that use it (each looks for its own), never
+        # the whole suite quietly.
         cls.builds = [Path(p) for p in os.environ["WINDOWS_BUILDS"].split(":") if p]
-        for build in cls.builds:
-            if not (build / "velmora.exe").exists():
-                raise unittest.SkipTest(f"{build} has no velmora.exe: run tools/build_all.sh windows-gcc windows-clang")
         cls.checker = os.environ["VELMORA_CHECK"]
         cls.x_server = os.environ["X_SERVER_SCRIPT"]
         cls.work = Path(tempfile.mkdtemp(prefix="velmora-wine-"))
@@ -60,6 +59,7 @@ class Wine(unittest.TestCase):
         shutil.rmtree(cls.work, ignore_errors=True)
 
     def wine(self, program, *arguments, env=None, timeout=120):
+        self.assert_built(program)
         return subprocess.run(["wine", str(program), *arguments], env=env or self.env, capture_output=True,
                               text=True, timeout=timeout, check=False)
 
@@ -91,7 +91,16 @@ class Wine(unittest.TestCase):
                 with self.subTest(build=build.name, program=program):
                     self.run_and_check(build / f"{program}.exe", probe)
 
+    def assert_built(self, executable):
+        self.assertTrue(Path(executable).is_file(),
+                        f"{executable} is missing: run tools/build_all.sh windows-gcc windows-clang")
+
     def run_and_check(self, executable, probe):
+        self.assert_built(executable)
+        self.assert_built(probe)
+        # The X server's times of the window manager's list of clients changing, from before
+        # the start; the window's own once it exists.
+        root_times = PropertyTimes(self.env)
         # velmora-check starts the program under wine and passes its lines through.
         process = subprocess.Popen([self.checker, "--rand", "msvcrt", "--foreign-sinf", "--run", "wine",
                                     str(executable)],
@@ -106,6 +115,7 @@ class Wine(unittest.TestCase):
         reader.start()
         while not lines and process.poll() is None and time.monotonic() - started < 60:
             time.sleep(0.05)
+        window_times = PropertyTimes(self.env, window_named(self.env, "Plasma 10 seconds benchmark"))
         time.sleep(2)
         looked = self.wine(probe, timeout=60)  # the window from another program; sends WM_CLOSE
         try:
@@ -113,7 +123,9 @@ class Wine(unittest.TestCase):
         except subprocess.TimeoutExpired:
             process.kill()
         reader.join()
-        ended = time.monotonic() - started
+        time.sleep(0.5)  # for the window manager to take the window off its list
+        root_times.stop()
+        window_times.stop()
         stderr = process.stderr.read()
         process.stdout.close()
         process.stderr.close()
@@ -132,13 +144,22 @@ class Wine(unittest.TestCase):
         # checker counts those.
         self.assertRegex(lines[2][1], r"^picture valid: [0-9]+ frames checked \(the last: A=[0-9]+, B=[0-9]+\), "
                                       r"919601 pixels each, exact")
-        timed_s = lines[1][0] - lines[0][0]
-        self.assertGreater(timed_s, 9.9, text)
-        self.assertLess(timed_s, 12.0, text)
-        self.assertGreater(ended - lines[1][0], 1.9, text)
-        self.assertLess(ended - lines[1][0], 4.0, text)
+        # By the X server's clock, which no delay of this observer moves: the window listed
+        # (before it is mapped, so before the clock starts), the result caption, and the
+        # window taken off the list after the two-second pause.
+        listed = root_times.first("_NET_CLIENT_LIST")
+        result = window_times.first("_NET_WM_NAME", "WM_NAME")
+        self.assertIsNotNone(listed, root_times.lines)
+        self.assertIsNotNone(result, window_times.lines)
+        unlisted = root_times.first("_NET_CLIENT_LIST", after=result)
+        self.assertIsNotNone(unlisted, root_times.lines)
+        timed_ms, closing_ms = result - listed, unlisted - result
+        self.assertGreater(timed_ms, 9900, text)
+        self.assertLess(timed_ms, 12000, text)
+        self.assertGreater(closing_ms, 1900, text)
+        self.assertLess(closing_ms, 4000, text)
         print(f"{executable.parent.name}/{executable.name}: {lines[1][1]}, {lines[2][1]}; "
-              f"start-up line to result {timed_s:.2f} s, result to end {ended - lines[1][0]:.2f} s", flush=True)
+              f"listed to result caption {timed_ms} ms, result caption to unlisted {closing_ms} ms", flush=True)
 
         seen = dict(line.split(" ", 1) for line in looked.stdout.splitlines() if " " in line)
         self.assertEqual(seen.get("client"), "1280 720", looked.stdout + looked.stderr)
@@ -267,6 +288,44 @@ class Wine(unittest.TestCase):
             subprocess.run(["wineserver", "-k"], env=self.env, check=False, capture_output=True)
             subprocess.run(["wineserver", "-w"], env=self.env, check=False, capture_output=True, timeout=60)
             subprocess.run(["bash", self.x_server, "stop", str(state)], check=False)
+
+
+class PropertyTimes:
+    """Property changes of one window (the root when none is named) with the X server's times,
+    as xev reports them."""
+
+    EVENT = re.compile(r"atom 0x[0-9a-f]+ \((\S+)\), time ([0-9]+),")
+
+    def __init__(self, env, window=None):
+        self.lines = []
+        self.process = subprocess.Popen(["stdbuf", "-oL", "xev", "-event", "property",
+                                         *(["-id", window] if window else ["-root"])],
+                                        env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.reader = threading.Thread(target=lambda: self.lines.extend(self.process.stdout))
+        self.reader.start()
+        time.sleep(0.2)  # xev has selected the events before anything it should see happens
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.reader.join()
+        self.process.stdout.close()
+
+    def first(self, *atoms, after=None):
+        """The time of the first change of one of `atoms`, later than `after` when given."""
+        for line in self.lines:
+            match = self.EVENT.search(line)
+            if match and match.group(1) in atoms and (after is None or int(match.group(2)) > after):
+                return int(match.group(2))
+        return None
+
+
+def window_named(env, name):
+    """The X id of the window of that name, for xev."""
+    shown = subprocess.run(["xwininfo", "-name", name], env=env, capture_output=True, text=True, timeout=30,
+                           check=False)
+    found = re.search(r"Window id: (0x[0-9a-f]+)", shown.stdout)
+    return found.group(1) if found else "0x0"
 
 
 def manifest_of(executable):
