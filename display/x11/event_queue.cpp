@@ -54,6 +54,11 @@ bool EventQueue::discardable(const XEvent& event) {
         return false;
     case Expose:
         if (event.xexpose.window != area_) return false;
+        // Set-up waits for the first one: the area is on screen.
+        if (!area_exposed_) {
+            area_exposed_ = true;
+            return false;
+        }
         repaint_owed_ = true;
         return true;
     default:

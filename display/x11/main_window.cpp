@@ -38,6 +38,8 @@ MainWindow::MainWindow(Display* display, Display* quiet_display, int screen, con
     window_ = XCreateWindow(d, root, 0, 0, kSurfaceWidth, kSurfaceHeight, 0, format_.depth, InputOutput,
                             format_.visual, CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
     if (window_ == 0) throw DisplayError("XCreateWindow failed for the main window");
+    // Before the caption, by which other programs find the window.
+    set_owning_process(d, window_);
     write_caption(display_, caption);
     XClassHint class_hint{const_cast<char*>("velmora"), const_cast<char*>("Velmora")};
     XSetClassHint(d, window_, &class_hint);
@@ -55,11 +57,14 @@ MainWindow::MainWindow(Display* display, Display* quiet_display, int screen, con
     const FrameExtents frame = request_frame_extents(d, window_);
     place(monitor, frame);
     XMapRaised(d, window_);
+    // Only the X server's note counts: another program may forge one with XSendEvent.
     XEvent mapped;
     const Window window = window_;
     if (!wait_for_event(
             d, mapped, kVisibleWait_ms,
-            [window](const XEvent& event) { return event.type == MapNotify && event.xmap.window == window; })) {
+            [window](const XEvent& event) {
+                return event.type == MapNotify && event.xmap.send_event == 0 && event.xmap.window == window;
+            })) {
         throw DisplayError("XMapRaised: the main window was not mapped within 5 s");
     }
     // A window manager that was too busy to say its frame in time has framed the window by
@@ -105,7 +110,9 @@ void MainWindow::open_presentation_area(Window parent, EventQueue& events) {
     const Window area = area_;
     if (!wait_for_event(
             d, exposed, kVisibleWait_ms,
-            [area](const XEvent& event) { return event.type == Expose && event.xexpose.window == area; })) {
+            [area](const XEvent& event) {
+                return event.type == Expose && event.xexpose.send_event == 0 && event.xexpose.window == area;
+            })) {
         throw DisplayError("XMapWindow: the window did not become visible within 5 s");
     }
 }
