@@ -5,9 +5,11 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -64,6 +66,18 @@ void send_to_window_manager(Display* display, Window window, const char* message
 }
 
 }  // namespace
+
+void set_owning_process(Display* display, Window window) {
+    const unsigned long pid = static_cast<unsigned long>(getpid());
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    // EWMH: the pid means something only beside the host it runs on.
+    char host[256] = "";
+    if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
+        XChangeProperty(display, window, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(host), static_cast<int>(std::char_traits<char>::length(host)));
+    }
+}
 
 void set_fixed_frame_hints(Display* display, Window window, int client_width, int client_height, FrameOrigin origin) {
     const Atom motif = XInternAtom(display, "_MOTIF_WM_HINTS", False);

@@ -19,6 +19,10 @@ struct FrameExtents {
     friend bool operator==(const FrameExtents&, const FrameExtents&) = default;
 };
 
+// The process that owns the window and its host (_NET_WM_PID, WM_CLIENT_MACHINE), so that
+// window managers and velmora-check tell it from another program's window of the same caption.
+void set_owning_process(Display* display, Window window);
+
 // Title bar and thin border only, move-only functions (no close, minimise, maximise or
 // resize), min = max = the client size, and the frame's outer corner at `origin`. Set on the
 // window before it is mapped.
