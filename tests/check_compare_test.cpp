@@ -173,7 +173,7 @@ struct RunCase {
     const char* name;
     std::vector<std::vector<int>> samples;  // each read: one frame, or two (top half, bottom half)
     int last_shown;                         // the frame read during the closing pause
-    int frame_count;
+    std::int64_t frame_count;
     velmora::check::Verdict verdict;
     std::vector<std::int64_t> frames_checked;
     int torn_reads;
@@ -211,6 +211,9 @@ TEST(CheckCompare, RunsJudgedFromTheirReads) {
         // Another run's frame still on the screen before this run's first present.
         {"a stale picture in the first second", {{300}, {2}, {5}}, 9, 9, Verdict::valid, {2, 5, 9}, 0, 0.5},
         {"a stale picture later on", {{2}, {5}, {300}}, 9, 9, Verdict::invalid, {2, 5}, 0},
+        // A caption can claim any count; 18 digits would be 10^17 frames of 0.9 MB of pixel
+        // calls each in ten seconds. Judged without the periods of that many frames.
+        {"a count of 18 digits", {{2}, {5}}, 9, 999'999'999'999'999'999, Verdict::invalid, {}, 0},
     };
     for (const RunCase& c : cases) {
         SCOPED_TRACE(c.name);
