@@ -34,6 +34,7 @@
 #include "check/child_process.hpp"
 #include "check/report.hpp"
 #include "check/run_judgement.hpp"
+#include "check/property_note_filter.hpp"
 #include "check/window_owner.hpp"
 #include "check/window_watch.hpp"
 
@@ -215,7 +216,11 @@ int check_run(const Options& options, RunReport& report) {
     const std::function<bool()> program_ended = [&child] {
         return stop_signal != 0 || (child != nullptr && child->ended());
     };
-    const WatchOutcome watched = watch_run(display, watch, program_ended);
+    WatchOutcome watched;
+    {
+        const PropertyNoteFilter property_notes(display);
+        watched = watch_run(display, watch, program_ended);
+    }
     XCloseDisplay(display);
 
     std::optional<std::string> refusal = watched.not_validated;

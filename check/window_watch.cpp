@@ -122,7 +122,7 @@ private:
             } else if (event.type == UnmapNotify && event.xunmap.window == window_) {
                 visibility_ = VisibilityFullyObscured;
             } else if (event.type == PropertyNotify && event.xproperty.window == window_ &&
-                       is_caption(event.xproperty.atom)) {
+                       event.xproperty.send_event == 0 && is_caption(event.xproperty.atom)) {
                 caption_changed = true;
             }
         }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <unistd.h>
 
@@ -247,6 +248,7 @@ TEST(Checker, EndsTheProgramItStartedAndWhatThatStarted) {
         const char* name;
         bool ignores_sigterm;
         int signal_to_checker;  // 0: none, the wait runs out
+        bool decoy = false;     // another program shows a window of velmora's caption meanwhile
     };
     const Case cases[] = {
         {"hangs before its window", false, 0},
@@ -254,6 +256,7 @@ TEST(Checker, EndsTheProgramItStartedAndWhatThatStarted) {
         {"the checker gets SIGINT", false, SIGINT},
         {"the checker gets SIGTERM while the program ignores it", true, SIGTERM},
         {"the checker gets SIGHUP", false, SIGHUP},
+        {"another program's window has the caption", false, 0, true},
     };
     constexpr double kWait_s = 3;
     constexpr double kSignalAt_s = 1;
@@ -281,7 +284,19 @@ TEST(Checker, EndsTheProgramItStartedAndWhatThatStarted) {
                 signalled_s = since_s;
             }
         };
+        // Not the started program's: _NET_WM_PID names this test process.
+        Display* decoy_display = c.decoy ? xtest::open_test_display() : nullptr;
+        if (decoy_display != nullptr) {
+            const Window decoy = XCreateSimpleWindow(decoy_display, DefaultRootWindow(decoy_display), 0, 0, 1280, 720, 0, 0, 0);
+            const unsigned long own_pid = static_cast<unsigned long>(getpid());
+            XChangeProperty(decoy_display, decoy, XInternAtom(decoy_display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(&own_pid), 1);
+            XStoreName(decoy_display, decoy, std::string(velmora::kWindowCaption).c_str());
+            XMapWindow(decoy_display, decoy);
+            XSync(decoy_display, False);
+        }
         const xtest::RunResult run = xtest::run_velmora(options);
+        if (decoy_display != nullptr) XCloseDisplay(decoy_display);
         ASSERT_TRUE(run.finished) << "velmora-check did not end";
         // The wait (or the signal), then at most 2 s of grace before SIGKILL, and some slack.
         const double bound_s = (c.signal_to_checker != 0 ? kSignalAt_s : kWait_s) + 2 + 2;

@@ -190,6 +190,9 @@ int main(int argc, char** argv) {
     while (!window_gone && Clock::now() < end) {
         if (!sends_nothing) {
             for (long i = 0; i < batch; ++i) send_one();
+        } else {
+            XWindowAttributes attributes{};
+            XGetWindowAttributes(display, window, &attributes);  // a window gone says so
         }
         XFlush(display);
         XPending(display);  // reads the errors that say the window has gone

@@ -320,6 +320,7 @@ TEST(Faults, EventFloodsOfEveryKindFromEveryPhase) {
     const FloodRun quiet = flood_run({"", "", 0});
     ASSERT_TRUE(quiet.velmora.exited_with(0)) << quiet.velmora.err;
     ASSERT_TRUE(quiet.checker.exited_with(0)) << quiet.checker.out;
+    const std::optional<long> quiet_count = number_after(quiet.velmora.out, "Plasma 10 seconds benchmark - ([0-9]+)");
     std::printf("quiet: velmora peak %ld kB, velmora-check peak %ld kB; %s", quiet.velmora.peak_resident_kb,
                 quiet.checker.peak_resident_kb, quiet.checker.out.c_str());
 
@@ -335,7 +336,7 @@ TEST(Faults, EventFloodsOfEveryKindFromEveryPhase) {
         // At full speed a second takes far more than 10,000; at a steady rate most of what
         // the rate asks for nine seconds.
         const long least = c.rate_per_s > 0 ? c.rate_per_s * 9 * 8 / 10 : 10000;
-        EXPECT_GE(*sent, least) << "events sent";
+        ASSERT_GE(*sent, least) << "events sent: without the flood the case proves nothing";
 
         ASSERT_TRUE(run.velmora.exited_with(0)) << "wait status " << run.velmora.wait_status << ": " << run.velmora.err;
         EXPECT_TRUE(std::regex_search(run.velmora.out, std::regex("Plasma 10 seconds benchmark - [1-9][0-9]*\n")))
@@ -351,8 +352,10 @@ TEST(Faults, EventFloodsOfEveryKindFromEveryPhase) {
         EXPECT_TRUE(frames.has_value() && *frames >= 15) << run.checker.out;
         EXPECT_LE(run.checker.peak_resident_kb - quiet.checker.peak_resident_kb, 32 * 1024)
             << "velmora-check's peak memory beyond the quiet run's, kB";
-        std::printf("%s: %ld events; velmora peak %ld kB; velmora-check peak %ld kB; %s", name.c_str(), *sent,
-                    run.velmora.peak_resident_kb, run.checker.peak_resident_kb, run.checker.out.c_str());
+        const std::optional<long> count = number_after(run.velmora.out, "Plasma 10 seconds benchmark - ([0-9]+)");
+        std::printf("%s: %ld events; count %ld (quiet %ld); velmora peak %ld kB; velmora-check peak %ld kB; %s",
+                    name.c_str(), *sent, count.value_or(0), quiet_count.value_or(0), run.velmora.peak_resident_kb,
+                    run.checker.peak_resident_kb, run.checker.out.c_str());
         std::fflush(stdout);
     }
 }
