@@ -153,6 +153,7 @@ int ChildProcess::end(double grace_s) {
     }
     // What the program started and left behind in its group goes with it.
     kill(-pid_, SIGKILL);
+    finish_relay();
     return wait_status_;
 }
 
