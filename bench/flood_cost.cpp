@@ -4,7 +4,9 @@
 // connection of its own (to the X server another client), the order rotating each round.
 // Prints the count each would give in ten seconds (median and quartiles of the blocks), the
 // share of the quiet count kept, and what one event dropped past the queue's bound costs:
-// the decision alone, timed over a full queue, and all told, from the blocks.
+// the decision alone, timed over a full queue, and all told, from the blocks. The counts are
+// given by the clock and by the loop thread's own processor time: on a machine whose
+// processors are all busy, the flooder's and the X server's work comes out of velmora's share.
 // Usage: flood_cost [SECONDS]   (default 90; needs DISPLAY)
 
 #include <X11/Xlib.h>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <exception>
 #include <thread>
+#include <ctime>
 #include <vector>
 
 #include "bench/interleaved_frames.hpp"
@@ -82,8 +85,17 @@ private:
     std::thread thread_;
 };
 
+// The processor time this thread has used, in ms: what velmora's own code spends, whatever
+// else the machine's processors are busy with.
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 struct RateBlocks {
     std::vector<double> counts;  // the ten-second count each block gives
+    std::vector<double> cpu_counts;  // the same from the thread's processor time alone
     std::vector<double> ratios;  // to the quiet block of the same round
     double frames = 0;
     double ms = 0;
@@ -153,6 +165,7 @@ int main(int argc, char** argv) {
                 const std::int64_t dropped_before = display.presentation_stats().events_discarded;
                 const long sent_before = flooder.sent();
                 const Clock::time_point start = Clock::now();
+                const double cpu_start_ms = thread_cpu_ms();
                 std::int64_t frames = 0;
                 Clock::time_point now = start;
                 do {
@@ -163,8 +176,10 @@ int main(int argc, char** argv) {
                     ++frames;
                     now = Clock::now();
                 } while (ms_between(start, now) < kBlock_ms);
+                const double cpu_ms = thread_cpu_ms() - cpu_start_ms;
                 flooder.set_rate(0);
                 RateBlocks& of_rate = blocks[which];
+                of_rate.cpu_counts.push_back(static_cast<double>(frames) * 10000.0 / cpu_ms);
                 counts[which] = static_cast<double>(frames) * 10000.0 / ms_between(start, now);
                 of_rate.counts.push_back(counts[which]);
                 of_rate.frames += static_cast<double>(frames);
@@ -196,6 +211,14 @@ int main(int argc, char** argv) {
                     quantile(b.counts, 0.5) / quiet_median, quantile(b.ratios, 0.5), quantile(b.ratios, 0.25),
                     quantile(b.ratios, 0.75), quantile(b.ratios, 0), quantile(b.ratios, 1), b.sent,
                     static_cast<long long>(b.dropped));
+    }
+    const double quiet_cpu_median = quantile(blocks[0].cpu_counts, 0.5);
+    for (std::size_t which = 0; which < kRates_per_s.size(); ++which) {
+        const RateBlocks& b = blocks[which];
+        std::printf("%6ld events/s: by velmora's own processor time, count in 10 s median %.0f (quartiles %.0f..%.0f); "
+                    "kept %.4f\n",
+                    kRates_per_s[which], quantile(b.cpu_counts, 0.5), quantile(b.cpu_counts, 0.25),
+                    quantile(b.cpu_counts, 0.75), quantile(b.cpu_counts, 0.5) / quiet_cpu_median);
     }
     const RateBlocks& flooded = blocks.back();
     const double events_per_frame = static_cast<double>(flooded.sent) / flooded.frames;
