@@ -53,8 +53,10 @@ MainWindow::MainWindow(Display* display, Display* quiet_display, int screen, con
     XSetWMProtocols(d, window_, &wm_delete_window_, 1);
 
     set_fixed_frame_hints(d, window_, kSurfaceWidth, kSurfaceHeight, {});
-    const MonitorRect monitor = primary_monitor(d, screen_);
-    const FrameExtents frame = request_frame_extents(d, window_);
+    // From here on another program may flood the window: what is only read goes over the
+    // quiet connection, whose round trips never wait behind that flood.
+    const MonitorRect monitor = primary_monitor(quiet_display_, screen_);
+    const FrameExtents frame = request_frame_extents(d, quiet_display_, window_);
     place(monitor, frame);
     XMapRaised(d, window_);
     // Only the X server's note counts: another program may forge one with XSendEvent.
@@ -69,9 +71,9 @@ MainWindow::MainWindow(Display* display, Display* quiet_display, int screen, con
     }
     // A window manager that was too busy to say its frame in time has framed the window by
     // now; with another frame than the one assumed, the centre moves.
-    const std::optional<FrameExtents> framed = published_frame_extents(d, window_);
+    const std::optional<FrameExtents> framed = published_frame_extents(quiet_display_, window_);
     if (framed.has_value() && *framed != frame) place(monitor, *framed);
-    request_activation(d, window_);
+    request_activation(d, quiet_display_, window_);
     XFlush(d);
 }
 
