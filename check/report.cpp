@@ -137,6 +137,8 @@ std::string write_file(const std::string& path, const std::string& text) {
     if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0) {
         return "writing " + path + " failed: " + std::strerror(errno);
     }
+    // Some file systems report a failed write only when the file is closed.
+    if (std::fclose(file.release()) != 0) return "closing " + path + " failed: " + std::strerror(errno);
     return {};
 }
 
