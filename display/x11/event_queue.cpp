@@ -34,7 +34,7 @@ EventQueue::EventQueue(Display* display, int completion_type) : display_(display
 }
 
 EventQueue::~EventQueue() {
-    for (int type = KeyPress; type < LASTEvent; ++type) {
+    for (int type = KeyPress; hands_back_hooks_ && type < LASTEvent; ++type) {
         XESetWireToEvent(display_, type, xlib_converters[static_cast<std::size_t>(type)]);
     }
     hooked_queue = nullptr;

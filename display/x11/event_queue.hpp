@@ -49,6 +49,10 @@ public:
     // Whether an event just read goes into Xlib's queue; counts it when it does not.
     bool keeps(const XEvent& event);
 
+    // The connection is about to close: the bound holds through its last round trip, and the
+    // hooks go with the connection instead of being handed back to Xlib.
+    void hold_until_closed() { hands_back_hooks_ = false; }
+
 private:
     bool discardable(const XEvent& event);
 
@@ -57,6 +61,7 @@ private:
     Window area_ = 0;
     bool area_exposed_ = false;  // the area's first repaint request has been queued
     bool repaint_owed_ = false;
+    bool hands_back_hooks_ = true;
     std::int64_t discarded_ = 0;
 };
 
