@@ -41,6 +41,7 @@ EventQueue::~EventQueue() {
 }
 
 bool EventQueue::keeps(const XEvent& event) {
+    ++read_;
     if (XQLength(display_) < kEventBacklogLimit || !discardable(event)) return true;
     ++discarded_;
     return false;

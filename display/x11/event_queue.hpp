@@ -45,6 +45,8 @@ public:
     bool take_owed_repaint();
 
     std::int64_t discarded() const { return discarded_; }
+    // Every event read off the connection so far, kept or not: whether the server still talks.
+    std::int64_t read() const { return read_; }
 
     // Whether an event just read goes into Xlib's queue; counts it when it does not.
     bool keeps(const XEvent& event);
@@ -63,6 +65,7 @@ private:
     bool repaint_owed_ = false;
     bool hands_back_hooks_ = true;
     std::int64_t discarded_ = 0;
+    std::int64_t read_ = 0;
 };
 
 }  // namespace velmora::x11
