@@ -317,6 +317,15 @@ TEST(Faults, EventFloodsOfEveryKindFromEveryPhase) {
     constexpr long kQueuedEventBytes = 200;
     constexpr long kAllowedGrowthKb = 8 * 1024;
 
+#if defined(VELMORA_TEST_SANITIZED)
+    // AddressSanitizer keeps what is freed aside (256 MB by default) to catch its later use:
+    // with a flood's millions of events through Xlib, the peak would measure that, not what
+    // the programs hold. Without it the peak is what they hold, as in the plain build.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options = (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string()) +
+                                "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+#endif
     const FloodRun quiet = flood_run({"", "", 0});
     ASSERT_TRUE(quiet.velmora.exited_with(0)) << quiet.velmora.err;
     ASSERT_TRUE(quiet.checker.exited_with(0)) << quiet.checker.out;
