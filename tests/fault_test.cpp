@@ -261,6 +261,16 @@ struct FloodCase {
     long rate_per_s;    // 0: full speed
 };
 
+// The flooder's "full speed". Under AddressSanitizer every event velmora reads costs several
+// times more (xcb allocates each one), and a flooder at full speed outruns it: a frame's
+// completion then waits behind a backlog that drains only when the flood stops. There the
+// table floods at a steady 200,000 a second, which the sanitized velmora still reads.
+#if defined(VELMORA_TEST_SANITIZED)
+constexpr long kFullSpeed_per_s = 200000;
+#else
+constexpr long kFullSpeed_per_s = 0;
+#endif
+
 struct FloodRun {
     xtest::RunResult velmora;
     HelperEnd checker;
@@ -285,7 +295,8 @@ FloodRun flood_run(const FloodCase& c) {
         if (checker.pid != 0) return;
         checker = start_helper({VELMORA_CHECK_PATH, "--wait", "40"}, server.display());
         if (!c.kind.empty()) {
-            flooder = start_helper({EVENT_FLOODER, c.kind, c.phase, std::to_string(c.rate_per_s), "40"},
+            const long rate_per_s = c.rate_per_s > 0 ? c.rate_per_s : kFullSpeed_per_s;
+            flooder = start_helper({EVENT_FLOODER, c.kind, c.phase, std::to_string(rate_per_s), "40"},
                                    server.display());
         }
     };
