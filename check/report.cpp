@@ -137,18 +137,19 @@ std::string write_file(const std::string& path, const std::string& text) {
     if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0) {
         return "writing " + path + " failed: " + std::strerror(errno);
     }
+    // Some file systems report a failed write only when the file is closed.
+    if (std::fclose(file.release()) != 0) return "closing " + path + " failed: " + std::strerror(errno);
     return {};
 }
 
-std::string save_difference_pictures(const std::string& directory, const Judgement::Evidence& evidence) {
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (error) return "creating " + directory + " failed: " + error.message();
+namespace {
+
+// The three pictures, written in turn; an empty result, or the first failure.
+std::string write_difference_pictures(const std::filesystem::path& base, const Judgement::Evidence& evidence) {
     const ShownFrame& shown = evidence.shown;
     std::vector<std::uint32_t> read_rgb;
     read_rgb.reserve(shown.levels.size());
     for (const std::uint32_t levels : shown.levels) read_rgb.push_back(rgb_of_levels(levels, shown.bits));
-    const std::filesystem::path base(directory);
     if (std::string failed = write_png(base / "read.png", shown.width, shown.height, read_rgb); !failed.empty()) {
         return failed;
     }
@@ -164,6 +165,25 @@ std::string save_difference_pictures(const std::string& directory, const Judgeme
         map[i] = mark == PixelMark::differing ? 0xFFFFFFu : mark == PixelMark::allowed ? 0xFFFF00u : dimmed;
     }
     return write_png(base / "differences.png", shown.width, shown.height, map);
+}
+
+}  // namespace
+
+std::string save_difference_pictures(const std::string& directory, const Judgement::Evidence& evidence) {
+    std::error_code error;
+    const std::filesystem::path base(directory);
+    const bool existed = std::filesystem::exists(base, error);
+    std::filesystem::create_directories(base, error);
+    if (error) return "creating " + directory + " failed: " + error.message();
+    // One set, all of this run: an earlier run's pictures do not stay beside a partial set.
+    const char* const kNames[] = {"read.png", "expected.png", "differences.png"};
+    for (const char* name : kNames) std::filesystem::remove(base / name, error);
+    const std::string failed = write_difference_pictures(base, evidence);
+    if (!failed.empty()) {
+        for (const char* name : kNames) std::filesystem::remove(base / name, error);
+        if (!existed) std::filesystem::remove(base, error);  // only when empty
+    }
+    return failed;
 }
 
 }  // namespace velmora::check

@@ -30,7 +30,9 @@ std::string write_file(const std::string& path, const std::string& text);
 
 // expected.png, read.png and differences.png in `directory` (created when missing):
 // differences in white on a dimmed copy of the read picture, allowed pixels in yellow.
-// An empty result, or the failed call and its reason.
+// The set is written whole or not at all: what an earlier run left there is removed first, and
+// what this one wrote goes again when a picture fails. An empty result, or the failed call
+// and its reason.
 std::string save_difference_pictures(const std::string& directory, const Judgement::Evidence& evidence);
 
 }  // namespace velmora::check

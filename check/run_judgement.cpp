@@ -250,6 +250,21 @@ Judgement judge_in(const RunPictures& pictures, RandLibrary library, Precision p
     return first;
 }
 
+// No X server takes this many 1280x720 presents in a ten-second run: 100,000 a second would
+// be 92 billion pixel calls a second. A larger count is wrong whatever the picture, and is
+// judged so without a list of its frames' periods.
+constexpr std::int64_t kMostFramesPossible = 1'000'000;
+
+std::optional<Judgement> impossible_count(const RunPictures& pictures) {
+    if (pictures.frame_count <= kMostFramesPossible) return std::nullopt;
+    Judgement judgement;
+    judgement.verdict = Verdict::invalid;
+    judgement.line = "picture INVALID: a count of " + std::to_string(pictures.frame_count) +
+                     " frames is more than a ten-second run can present (at most " +
+                     std::to_string(kMostFramesPossible) + ")";
+    return judgement;
+}
+
 }  // namespace
 
 std::string hex_colour(std::uint32_t rgb) {
@@ -260,6 +275,7 @@ std::string hex_colour(std::uint32_t rgb) {
 
 Judgement judge_run(const RunPictures& pictures, RandLibrary library, std::optional<Precision> precision,
                     Allowance allowance) {
+    if (std::optional<Judgement> impossible = impossible_count(pictures)) return *impossible;
     if (precision) return judge_in(pictures, library, *precision, allowance);
     Judgement as_double = judge_in(pictures, library, Precision::double_precision, allowance);
     if (as_double.verdict != Verdict::invalid) return as_double;

@@ -13,10 +13,15 @@
 //   --save-diff DIR             on an INVALID verdict, PNGs of the frame expected and read
 //   --report FILE               the run and the verdict as JSON
 //
-// One line on stdout; exit 0 "picture valid", 1 "picture INVALID", 2 "not validated".
+// One line on stdout; exit 0 "picture valid", 1 "picture INVALID", 2 "not validated" (or a
+// report or picture that could not be written). A started program is ended, with what it
+// started, when the wait runs out, on SIGINT, SIGTERM or SIGHUP, and on the checker's errors.
 
 #include <X11/Xlib.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -29,6 +34,8 @@
 #include "check/child_process.hpp"
 #include "check/report.hpp"
 #include "check/run_judgement.hpp"
+#include "check/property_note_filter.hpp"
+#include "check/window_owner.hpp"
 #include "check/window_watch.hpp"
 
 namespace {
@@ -106,25 +113,81 @@ RunPictures decoded(const WatchOutcome& watched) {
     return pictures;
 }
 
-}  // namespace
+// SIGINT, SIGTERM and SIGHUP end the checker early: recorded here, acted on by the main
+// flow, which ends the program and removes what it wrote before it goes the same way.
+volatile std::sig_atomic_t stop_signal = 0;
+pid_t program_group = 0;  // the started program's group, for the connection's loss
 
-int main(int argc, char** argv) {
-    const std::optional<Options> parsed = parse(argc, argv);
-    if (!parsed) return usage();
-    const Options& options = *parsed;
+void on_stop_signal(int number) {
+    stop_signal = number;
+}
 
-    RunReport report;
-    report.allowance = options.allowance;
+void catch_stop_signals() {
+    struct sigaction action{};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a wait in progress returns, and the watch looks at the flag.
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+}
+
+[[noreturn]] void end_by_signal(int number) {
+    std::signal(number, SIG_DFL);
+    std::raise(number);
+    std::_Exit(128 + number);
+}
+
+// Xlib ends the process when the connection breaks, so the started program is ended here.
+int on_connection_lost(Display*) {
+    if (program_group > 0) {
+        kill(-program_group, SIGTERM);
+        sleep(1);
+        kill(-program_group, SIGKILL);
+    }
+    std::printf("picture not validated: lost the connection to the X server\n");
+    std::fflush(stdout);
+    std::_Exit(static_cast<int>(Verdict::not_validated));
+}
+
+// How long the program may take to end once its result shows: its closing pause is 2 s.
+constexpr double kEndAfterResult_s = 5.0;
+
+// Waits for the started program, within kEndAfterResult_s after its result or not at all
+// when the watch gave up, and ends it (and what it started) when it is still there. The
+// reason the run cannot be judged, if any.
+std::optional<std::string> wait_for_program(ChildProcess& child, const WatchOutcome& watched, RunReport& report) {
+    std::optional<std::string> refusal = watched.not_validated;
+    const double allowed_s = watched.not_validated ? 0 : kEndAfterResult_s;
+    std::optional<int> wait_status = child.wait_for(allowed_s, [] { return stop_signal != 0; });
+    const bool ended_here = !wait_status;
+    if (ended_here) wait_status = child.end();
+    report.program_exit_status = shell_status(*wait_status);
+    report.startup_line = child.lines().startup_line;
+    report.result_line = child.lines().result_line;
+    if (ended_here) {
+        refusal = (refusal ? *refusal : "the program did not end within 5 s of its result") +
+                  " (velmora-check ended it)";
+    } else if (shell_status(*wait_status) != 0) {
+        refusal = "the program ended with " + describe_wait_status(*wait_status);
+    }
+    return refusal;
+}
+
+// The pictures of an INVALID run, when asked for; an error of their writing is the checker's.
+bool save_pictures(const Options& options, const Judgement& judgement) {
+    if (judgement.verdict != Verdict::invalid || options.save_diff_directory.empty() || !judgement.evidence) return true;
+    const std::string failed = save_difference_pictures(options.save_diff_directory, *judgement.evidence);
+    if (failed.empty()) return true;
+    std::fprintf(stderr, "velmora-check: %s\n", failed.c_str());
+    return false;
+}
+
+// The run from the display's opening to the verdict; returns the exit status.
+int check_run(const Options& options, RunReport& report) {
     auto finish = [&](Verdict verdict, const std::string& line) {
         report.verdict = verdict;
         report.verdict_line = line;
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
-        if (!options.report_path.empty()) {
-            if (const std::string failed = write_file(options.report_path, report_json(report)); !failed.empty()) {
-                std::fprintf(stderr, "velmora-check: %s\n", failed.c_str());
-            }
-        }
         return static_cast<int>(verdict);
     };
 
@@ -135,8 +198,10 @@ int main(int argc, char** argv) {
                       std::string("picture not validated: cannot open display ") +
                           (name != nullptr ? name : "(DISPLAY is not set)"));
     }
+    XSetIOErrorHandler(on_connection_lost);
 
     std::unique_ptr<ChildProcess> child;
+    WatchOptions watch = options.watch;
     if (!options.program.empty()) {
         child = std::make_unique<ChildProcess>(options.program);
         if (!child->started()) {
@@ -144,21 +209,27 @@ int main(int argc, char** argv) {
             return finish(Verdict::not_validated,
                           "picture not validated: cannot start " + options.program[0] + ": " + child->error());
         }
+        program_group = child->pid();
+        const pid_t program = child->pid();
+        watch.accepts_window = [program](Display* d, Window window) { return window_of_program(d, window, program); };
     }
-    const std::function<bool()> program_ended = [&child] { return child != nullptr && child->ended(); };
-    const WatchOutcome watched = watch_run(display, options.watch, program_ended);
+    const std::function<bool()> program_ended = [&child] {
+        return stop_signal != 0 || (child != nullptr && child->ended());
+    };
+    WatchOutcome watched;
+    {
+        const PropertyNoteFilter property_notes(display);
+        watched = watch_run(display, watch, program_ended);
+    }
     XCloseDisplay(display);
 
     std::optional<std::string> refusal = watched.not_validated;
     std::optional<Precision> precision = options.precision;
     if (child) {
-        const int wait_status = child->wait();
-        report.program_exit_status = shell_status(wait_status);
-        report.startup_line = child->lines().startup_line;
-        report.result_line = child->lines().result_line;
+        refusal = wait_for_program(*child, watched, report);
         if (!precision) precision = announced_precision(report.startup_line);
-        if (shell_status(wait_status) != 0) refusal = "the program ended with " + describe_wait_status(wait_status);
     }
+    if (stop_signal != 0) return -stop_signal;
     report.frame_count = watched.frame_count;
     if (!report.result_line && watched.frame_count) {
         report.result_line = std::string(velmora::kResultPrefix) + std::to_string(*watched.frame_count);
@@ -170,11 +241,53 @@ int main(int argc, char** argv) {
     const Judgement judgement = judge_run(pictures, options.rand_library, precision, options.allowance);
     report.frames_checked = judgement.frames;
     report.torn_reads = judgement.torn_reads;
-    if (judgement.verdict == Verdict::invalid && !options.save_diff_directory.empty() && judgement.evidence) {
-        if (const std::string failed = save_difference_pictures(options.save_diff_directory, *judgement.evidence);
-            !failed.empty()) {
+    if (stop_signal != 0) return -stop_signal;
+    const bool pictures_saved = save_pictures(options, judgement);
+    const int status = finish(judgement.verdict, judgement.line);
+    return pictures_saved ? status : static_cast<int>(Verdict::not_validated);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::optional<Options> parsed = parse(argc, argv);
+    if (!parsed) return usage();
+    const Options& options = *parsed;
+    // An old report is never taken for this run's: emptied before anything else happens.
+    if (!options.report_path.empty()) {
+        if (const std::string failed = write_file(options.report_path, ""); !failed.empty()) {
             std::fprintf(stderr, "velmora-check: %s\n", failed.c_str());
+            return static_cast<int>(Verdict::not_validated);
         }
     }
-    return finish(judgement.verdict, judgement.line);
+    catch_stop_signals();
+
+    RunReport report;
+    report.allowance = options.allowance;
+    int status = static_cast<int>(Verdict::not_validated);
+    try {
+        status = check_run(options, report);
+    } catch (const std::exception& error) {
+        // The program, if any, was ended as the run unwound.
+        report.verdict = Verdict::not_validated;
+        report.verdict_line = std::string("picture not validated: velmora-check failed: ") + error.what();
+        std::printf("%s\n", report.verdict_line.c_str());
+        std::fflush(stdout);
+    }
+    if (status < 0) {
+        if (!options.report_path.empty()) std::remove(options.report_path.c_str());
+        const int number = -status;
+        const char* name = number == SIGINT ? "SIGINT" : number == SIGTERM ? "SIGTERM" : "SIGHUP";
+        std::printf("picture not validated: velmora-check was stopped by %s\n", name);
+        std::fflush(stdout);
+        end_by_signal(-status);
+    }
+    if (!options.report_path.empty()) {
+        if (const std::string failed = write_file(options.report_path, report_json(report)); !failed.empty()) {
+            std::fprintf(stderr, "velmora-check: %s\n", failed.c_str());
+            return static_cast<int>(Verdict::not_validated);
+        }
+    }
+    return status;
 }
+

@@ -4,6 +4,7 @@
 
 #include "check/window_watch.hpp"
 
+#include <X11/Xatom.h>
 #include <poll.h>
 
 #include <chrono>
@@ -20,6 +21,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kWidth = kSurfaceWidth;
 constexpr int kHeight = kSurfaceHeight;
+// Events taken at most in one go; a flood beyond it waits for the next look.
+constexpr int kEventsPerTake = 100000;
 
 std::optional<std::int64_t> result_count(const std::string& name) {
     const std::string prefix(kResultPrefix);
@@ -70,7 +73,7 @@ private:
         for (;;) {
             // A slow scan of the tree catches what the events missed.
             if (Clock::now() - last_scan > std::chrono::milliseconds(500)) {
-                if (const auto found = xquery::find_window(display_, kWindowCaption)) window_ = *found;
+                if (const auto found = xquery::find_window_if(display_, kWindowCaption, accepts())) window_ = *found;
                 last_scan = Clock::now();
             }
             while (window_ == 0 && XPending(display_) > 0) {
@@ -84,7 +87,8 @@ private:
                     candidate = event.xproperty.window;
                 }
                 trap.clear();
-                if (candidate != 0 && xquery::window_name(display_, candidate) == kWindowCaption && trap.error_code() == 0) {
+                if (candidate != 0 && xquery::window_name(display_, candidate) == kWindowCaption && trap.error_code() == 0 &&
+                    accepts()(candidate)) {
                     window_ = candidate;
                 }
             }
@@ -98,8 +102,17 @@ private:
         return true;
     }
 
+    std::function<bool(Window)> accepts() const {
+        if (!options_.accepts_window) return [](Window) { return true; };
+        return [this](Window window) { return options_.accepts_window(display_, window); };
+    }
+
+    // Another program may change the window's properties as fast as the server lets it:
+    // taking an event asks the server nothing, the caption is read once for all of them,
+    // and one call takes at most what a burst brings, so the watch goes on reading pictures.
     void take_events() {
-        while (XPending(display_) > 0) {
+        bool caption_changed = false;
+        for (int taken = 0; taken < kEventsPerTake && XPending(display_) > 0; ++taken) {
             XEvent event;
             XNextEvent(display_, &event);
             if (event.type == VisibilityNotify && event.xvisibility.window == window_) {
@@ -108,10 +121,17 @@ private:
                 destroyed_ = true;
             } else if (event.type == UnmapNotify && event.xunmap.window == window_) {
                 visibility_ = VisibilityFullyObscured;
-            } else if (event.type == PropertyNotify && event.xproperty.window == window_ && !count_) {
-                count_ = result_count(xquery::window_name(display_, window_));
+            } else if (event.type == PropertyNotify && event.xproperty.window == window_ &&
+                       event.xproperty.send_event == 0 && is_caption(event.xproperty.atom)) {
+                caption_changed = true;
             }
         }
+        if (caption_changed && !count_) count_ = result_count(xquery::window_name(display_, window_));
+    }
+
+    bool is_caption(Atom property) {
+        if (net_wm_name_ == None) net_wm_name_ = XInternAtom(display_, "_NET_WM_NAME", False);
+        return property == XA_WM_NAME || property == net_wm_name_;
     }
 
     // Before any visibility event (the selection came after the mapping) the geometry decides.
@@ -230,6 +250,7 @@ private:
     const std::function<bool()>& program_ended_;
     Clock::time_point give_up_;
     Window window_ = 0;
+    Atom net_wm_name_ = None;
     std::optional<std::int64_t> count_;  // from the result caption, once it shows
     int visibility_ = -1;
     bool destroyed_ = false;

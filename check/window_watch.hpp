@@ -18,6 +18,8 @@ namespace velmora::check {
 struct WatchOptions {
     double wait_s = 60;               // for the window and for its result
     double sample_interval_s = 0.5;   // 0: read the last frame only
+    // Which windows of the caption may be the watched one; empty: any.
+    std::function<bool(Display*, Window)> accepts_window;
 };
 
 struct TimedPicture {

@@ -5,13 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 
 #include "reference_plasma.hpp"
+#include "check/report.hpp"
 #include "check/run_judgement.hpp"
+#include "check/shown_frame.hpp"
 
 namespace {
 
@@ -173,7 +179,7 @@ struct RunCase {
     const char* name;
     std::vector<std::vector<int>> samples;  // each read: one frame, or two (top half, bottom half)
     int last_shown;                         // the frame read during the closing pause
-    int frame_count;
+    std::int64_t frame_count;
     velmora::check::Verdict verdict;
     std::vector<std::int64_t> frames_checked;
     int torn_reads;
@@ -211,6 +217,9 @@ TEST(CheckCompare, RunsJudgedFromTheirReads) {
         // Another run's frame still on the screen before this run's first present.
         {"a stale picture in the first second", {{300}, {2}, {5}}, 9, 9, Verdict::valid, {2, 5, 9}, 0, 0.5},
         {"a stale picture later on", {{2}, {5}, {300}}, 9, 9, Verdict::invalid, {2, 5}, 0},
+        // A caption can claim any count; 18 digits would be 10^17 frames of 0.9 MB of pixel
+        // calls each in ten seconds. Judged without the periods of that many frames.
+        {"a count of 18 digits", {{2}, {5}}, 9, 999'999'999'999'999'999, Verdict::invalid, {}, 0},
     };
     for (const RunCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,6 +239,36 @@ TEST(CheckCompare, RunsJudgedFromTheirReads) {
         EXPECT_EQ(checked, c.frames_checked) << judgement.line;
         EXPECT_EQ(judgement.torn_reads, c.torn_reads);
     }
+}
+
+// --save-diff writes one whole set: what an earlier run left beside it goes, and a set that
+// cannot be completed leaves nothing of itself.
+TEST(CheckCompare, DifferencePicturesAreAWholeSetOrNone) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("velmora-save-diff-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    velmora::check::Judgement::Evidence evidence;
+    evidence.shown = velmora::check::shown_from_rgb(4, 2, std::vector<std::uint32_t>(8, 0x102030u));
+    const auto exists = [&](const char* name) { return std::filesystem::exists(folder / name); };
+
+    // A read that no frame explains has no expected picture: read.png alone, and not beside
+    // an earlier run's expected.png and differences.png.
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"expected.png", "differences.png"}) std::ofstream(folder / name) << "earlier run";
+    EXPECT_EQ(velmora::check::save_difference_pictures(folder.string(), evidence), "");
+    EXPECT_TRUE(exists("read.png"));
+    EXPECT_FALSE(exists("expected.png"));
+    EXPECT_FALSE(exists("differences.png"));
+
+    // expected.png cannot be written (a folder of that name that is not empty): read.png,
+    // written first, goes again.
+    evidence.expected_rgb.assign(8, 0x405060u);
+    std::filesystem::create_directories(folder / "expected.png" / "in the way");
+    EXPECT_NE(velmora::check::save_difference_pictures(folder.string(), evidence), "");
+    EXPECT_FALSE(exists("read.png"));
+    EXPECT_FALSE(exists("differences.png"));
+
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

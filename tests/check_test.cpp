@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -257,6 +262,115 @@ TEST(Checker, ASixteenBitScreenRunsAndIsJudgedWithinItsQuantisation) {
         }
     }
     EXPECT_EQ(far, 0) << "pixels beyond the quantisation of the last frame (A=" << a << ", B=" << b << ")";
+}
+
+// Whether a process is still there; a zombie waiting for a parent that is gone counts as ended.
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const std::size_t name_end = text.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] != 'Z';
+}
+
+// velmora-check owns the program it starts: a program that never shows a window, one that
+// ignores SIGTERM, and the checker itself told to stop; each time the program and what it
+// started are ended within --wait and the grace before SIGKILL, and the old report is gone.
+TEST(Checker, EndsTheProgramItStartedAndWhatThatStarted) {
+    struct Case {
+        const char* name;
+        bool ignores_sigterm;
+        int signal_to_checker;  // 0: none, the wait runs out
+        bool decoy = false;     // another program shows a window of velmora's caption meanwhile
+    };
+    const Case cases[] = {
+        {"hangs before its window", false, 0},
+        {"hangs and ignores SIGTERM", true, 0},
+        {"the checker gets SIGINT", false, SIGINT},
+        {"the checker gets SIGTERM while the program ignores it", true, SIGTERM},
+        {"the checker gets SIGHUP", false, SIGHUP},
+        {"another program's window has the caption", false, 0, true},
+    };
+    constexpr double kWait_s = 3;
+    constexpr double kSignalAt_s = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Scratch scratch;
+        const std::filesystem::path report = scratch / "report.json";
+        const std::filesystem::path pids = scratch / "pids";
+        std::ofstream(report) << "{\"verdict\": \"valid\"}\n";  // an earlier run's
+        // The program and a child it started write their pids, then wait for good.
+        const std::string script = std::string(c.ignores_sigterm ? "trap '' TERM; " : "") + "echo $$ > " +
+                                   pids.string() + "; sleep 300 & echo $! >> " + pids.string() + "; wait; wait";
+        xtest::RunOptions options;
+        options.display = xtest::test_display_name();
+        options.watch_window = false;
+        options.wrapper = {VELMORA_CHECK_PATH, "--wait", "3", "--report", report.string(), "--run", "sh", "-c"};
+        options.binary = script;
+        options.give_up_s = 30;
+        std::optional<double> signalled_s;
+        const auto started = std::chrono::steady_clock::now();
+        options.during_run = [&](pid_t checker, double, Display*, Window) {
+            const double since_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            if (c.signal_to_checker != 0 && !signalled_s && since_s > kSignalAt_s) {
+                kill(checker, c.signal_to_checker);
+                signalled_s = since_s;
+            }
+        };
+        // Not the started program's: _NET_WM_PID names this test process.
+        Display* decoy_display = c.decoy ? xtest::open_test_display() : nullptr;
+        if (decoy_display != nullptr) {
+            const Window decoy = XCreateSimpleWindow(decoy_display, DefaultRootWindow(decoy_display), 0, 0, 1280, 720, 0, 0, 0);
+            const unsigned long own_pid = static_cast<unsigned long>(getpid());
+            XChangeProperty(decoy_display, decoy, XInternAtom(decoy_display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(&own_pid), 1);
+            XStoreName(decoy_display, decoy, std::string(velmora::kWindowCaption).c_str());
+            XMapWindow(decoy_display, decoy);
+            XSync(decoy_display, False);
+        }
+        const xtest::RunResult run = xtest::run_velmora(options);
+        if (decoy_display != nullptr) XCloseDisplay(decoy_display);
+        ASSERT_TRUE(run.finished) << "velmora-check did not end";
+        // The wait (or the signal), then at most 2 s of grace before SIGKILL, and some slack.
+        const double bound_s = (c.signal_to_checker != 0 ? kSignalAt_s : kWait_s) + 2 + 2;
+        EXPECT_LT(*run.exit_s, bound_s) << run.out << run.err;
+
+        std::ifstream pid_file(pids);
+        pid_t program = 0;
+        pid_t child = 0;
+        ASSERT_TRUE(pid_file >> program >> child) << "the program did not start";
+        EXPECT_FALSE(running(program)) << "the program is still running";
+        EXPECT_FALSE(running(child)) << "what the program started is still running";
+        kill(program, SIGKILL);
+        kill(child, SIGKILL);
+
+        if (c.signal_to_checker != 0) {
+            EXPECT_TRUE(WIFSIGNALED(run.wait_status) && WTERMSIG(run.wait_status) == c.signal_to_checker)
+                << "wait status " << run.wait_status << "\n" << run.out;
+            EXPECT_FALSE(std::filesystem::exists(report)) << read_text(report);
+        } else {
+            EXPECT_EQ(exit_status(run), 2);
+            EXPECT_EQ(verdict_line(run), "picture not validated: no velmora window appeared (velmora-check ended it)");
+            EXPECT_NE(read_text(report).find("\"verdict\": \"not_validated\""), std::string::npos) << read_text(report);
+        }
+    }
+}
+
+// A report that cannot be written is an error of the run, found before the program starts.
+TEST(Checker, AReportThatCannotBeWrittenIsStatusTwo) {
+    const Scratch scratch;
+    const std::filesystem::path started = scratch / "started";
+    xtest::RunOptions options;
+    options.display = xtest::test_display_name();
+    options.watch_window = false;
+    options.wrapper = {VELMORA_CHECK_PATH, "--wait", "3", "--report", (scratch / "no such folder" / "report.json").string(),
+                       "--run", "sh", "-c"};
+    options.binary = "touch " + started.string();
+    options.give_up_s = 20;
+    const xtest::RunResult run = xtest::run_velmora(options);
+    EXPECT_EQ(exit_status(run), 2);
+    EXPECT_NE(run.err.find("report.json failed"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(started)) << "the program was started all the same";
 }
 
 }  // namespace

@@ -1,60 +1,126 @@
-// Another program's traffic at velmora's window: close requests, other client messages,
-// synthetic repaint and configure notes (to the window and its presentation area) and
-// property changes, cycled, at full speed or at a steady rate, until the window is gone or
-// the time is up. Usage: event_flooder RATE_PER_S SECONDS (rate 0: full speed), on $DISPLAY.
+// Another program's traffic at velmora's window, of one kind, from one phase of the run on,
+// at full speed or at a steady rate, until the window is gone or the time is up.
+// Usage: event_flooder KIND PHASE RATE_PER_S SECONDS   (rate 0: full speed), on $DISPLAY
+//   KIND: close (close requests), expose, configure, property-note, focus, map (each forged
+//         with XSendEvent, to the window or, for expose, its presentation area), property
+//         (real property changes on the window), mixed (all of them in turn)
+//   PHASE: created (as soon as the window exists, before it is mapped), mapped (the start
+//          gate: once it is mapped), running (a second after its presentation area shows),
+//          closing (once the result caption shows)
+// Prints "event_flooder: N events" and exits 0; 1 when the window never reached the phase.
+// VELMORA_TEST_FLOODER_SENDS_NOTHING=1 makes it send nothing (to show that the flood test
+// notices a flood that did not happen).
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "core/texts.hpp"
 #include "x_test_support.hpp"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+bool window_gone = false;
+
 // A window that went away ends the flood.
 int on_error(Display*, XErrorEvent* error) {
-    if (error->error_code == BadWindow) std::_Exit(0);
+    if (error->error_code == BadWindow) window_gone = true;
     return 0;
+}
+
+Window first_child(Display* display, Window window) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    Window child = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) != 0 && count > 0) child = children[0];
+    if (children != nullptr) XFree(children);
+    return child;
+}
+
+// Waits until the window has reached `phase`; false when the time ran out first.
+bool reach_phase(Display* display, Window window, const std::string& phase, Clock::time_point end) {
+    const auto poll = std::chrono::milliseconds(1);
+    auto waiting = [&](auto reached) {
+        while (!reached()) {
+            if (window_gone || Clock::now() > end) return false;
+            std::this_thread::sleep_for(poll);
+        }
+        return true;
+    };
+    if (phase == "created") return true;
+    if (phase == "mapped") {
+        return waiting([&] {
+            XWindowAttributes attributes{};
+            return XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state != IsUnmapped;
+        });
+    }
+    if (phase == "running") {
+        const bool shown = waiting([&] {
+            const Window area = first_child(display, window);
+            return area != 0 && xtest::is_viewable(display, area);
+        });
+        if (!shown) return false;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return true;
+    }
+    if (phase == "closing") {
+        const std::string prefix(velmora::kResultPrefix);
+        return waiting([&] { return xtest::window_name(display, window).rfind(prefix, 0) == 0; });
+    }
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: event_flooder RATE_PER_S SECONDS\n");
+    static const char* const kKinds[] = {"close", "expose", "configure", "property-note", "focus", "map", "property",
+                                         "mixed"};
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: event_flooder KIND PHASE RATE_PER_S SECONDS\n");
         return 2;
     }
-    const long rate = std::strtol(argv[1], nullptr, 10);
-    const double seconds = std::strtod(argv[2], nullptr);
+    const std::string kind = argv[1];
+    const std::string phase = argv[2];
+    const long rate = std::strtol(argv[3], nullptr, 10);
+    const double seconds = std::strtod(argv[4], nullptr);
+    int kind_index = -1;
+    for (int i = 0; i < 8; ++i) kind_index = kind == kKinds[i] ? i : kind_index;
+    if (kind_index < 0) {
+        std::fprintf(stderr, "event_flooder: unknown kind %s\n", kind.c_str());
+        return 2;
+    }
+    const char* nothing = std::getenv("VELMORA_TEST_FLOODER_SENDS_NOTHING");
+    const bool sends_nothing = nothing != nullptr && std::strcmp(nothing, "1") == 0;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         std::fprintf(stderr, "event_flooder: cannot open display\n");
         return 1;
     }
     XSetErrorHandler(on_error);
-    const auto start = std::chrono::steady_clock::now();
-    const auto end = start + std::chrono::duration<double>(seconds);
+    const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     std::optional<Window> found;
-    while (!(found = xtest::find_window(display, "Plasma 10 seconds benchmark"))) {
-        if (std::chrono::steady_clock::now() > end) return 1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!(found = xtest::find_window(display, velmora::kWindowCaption))) {
+        if (Clock::now() > end) return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const Window window = *found;
-    Window area = window;
-    {
-        Window root = 0;
-        Window parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(display, window, &root, &parent, &children, &count) != 0 && count > 0) area = children[0];
-        if (children != nullptr) XFree(children);
+    if (!reach_phase(display, window, phase, end)) {
+        std::fprintf(stderr, "event_flooder: the window never reached the %s phase\n", phase.c_str());
+        return 1;
     }
+    const Window area = first_child(display, window) != 0 ? first_child(display, window) : window;
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     const Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
     const Atom noise = XInternAtom(display, "VELMORA_TEST_NOISE", False);
@@ -62,9 +128,10 @@ int main(int argc, char** argv) {
     long sent = 0;
     auto send_one = [&] {
         XEvent event{};
-        switch (sent % 6) {
-        case 0:  // a close request
-        case 1:
+        // "mixed" cycles through the other kinds.
+        const int which = kind_index == 7 ? static_cast<int>(sent % 7) : kind_index;
+        switch (which) {
+        case 0:
             event.xclient.type = ClientMessage;
             event.xclient.window = window;
             event.xclient.message_type = protocols;
@@ -72,21 +139,14 @@ int main(int argc, char** argv) {
             event.xclient.data.l[0] = static_cast<long>(delete_window);
             XSendEvent(display, window, False, NoEventMask, &event);
             break;
-        case 2:  // a client message of no meaning
-            event.xclient.type = ClientMessage;
-            event.xclient.window = window;
-            event.xclient.message_type = noise;
-            event.xclient.format = 32;
-            XSendEvent(display, window, False, NoEventMask, &event);
-            break;
-        case 3:  // a forged repaint request for the presentation area
+        case 1:
             event.xexpose.type = Expose;
             event.xexpose.window = area;
             event.xexpose.width = 1280;
             event.xexpose.height = 720;
             XSendEvent(display, area, False, NoEventMask, &event);
             break;
-        case 4:  // a forged configure note
+        case 2:
             event.xconfigure.type = ConfigureNotify;
             event.xconfigure.event = window;
             event.xconfigure.window = window;
@@ -94,7 +154,27 @@ int main(int argc, char** argv) {
             event.xconfigure.height = 720;
             XSendEvent(display, window, False, NoEventMask, &event);
             break;
-        default: {  // a property change on the window
+        case 3:
+            event.xproperty.type = PropertyNotify;
+            event.xproperty.window = window;
+            event.xproperty.atom = XA_WM_NAME;
+            event.xproperty.state = PropertyNewValue;
+            XSendEvent(display, window, False, NoEventMask, &event);
+            break;
+        case 4:
+            event.xfocus.type = FocusIn;
+            event.xfocus.window = window;
+            event.xfocus.mode = NotifyNormal;
+            event.xfocus.detail = NotifyNonlinear;
+            XSendEvent(display, window, False, NoEventMask, &event);
+            break;
+        case 5:
+            event.xmap.type = MapNotify;
+            event.xmap.event = window;
+            event.xmap.window = window;
+            XSendEvent(display, window, False, NoEventMask, &event);
+            break;
+        default: {
             const long value = sent;
             XChangeProperty(display, window, noise, XA_CARDINAL, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(&value), 1);
@@ -106,12 +186,19 @@ int main(int argc, char** argv) {
 
     // Batches of 1 ms at a steady rate; batches of 100 as fast as the server takes them.
     const long batch = rate > 0 ? (rate + 999) / 1000 : 100;
-    auto next = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < end) {
-        for (long i = 0; i < batch; ++i) send_one();
+    auto next = Clock::now();
+    while (!window_gone && Clock::now() < end) {
+        if (!sends_nothing) {
+            for (long i = 0; i < batch; ++i) send_one();
+        } else {
+            XWindowAttributes attributes{};
+            XGetWindowAttributes(display, window, &attributes);  // a window gone says so
+        }
         XFlush(display);
-        if (rate > 0) {
-            next += std::chrono::microseconds(1000 * batch * 1000 / rate);
+        XPending(display);  // reads the errors that say the window has gone
+        if (rate > 0 || sends_nothing) {
+            const long pace_per_s = rate > 0 ? rate : 100000;  // sending nothing: as often as a full-speed batch
+            next += std::chrono::microseconds(1000 * batch * 1000 / pace_per_s);
             std::this_thread::sleep_until(next);
         }
     }

@@ -6,14 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "private_x_server.hpp"
 #include "check/frame_compare.hpp"
@@ -186,50 +191,183 @@ TEST(Faults, WithoutUsableSharedMemoryFramesGoOverTheConnection) {
     }
 }
 
-// Another program's traffic at the window for the whole run (close requests, other client
-// messages, forged repaint and configure notes, property changes), at full speed and at a
-// steady 10,000 a second, beside a quiet run: the run still ends with status 0, the result
-// and the right picture, and its peak memory stays within 32 MB of the quiet run's. Each run
-// has its own server, so that no backlog of one (openbox's included) reaches the next.
-TEST(Faults, EventFloodFromAnotherProgram) {
-    const char* flooder = EVENT_FLOODER;
-    struct Case {
-        const char* name;
-        long rate_per_s;  // -1: no flood, 0: full speed
-    };
-    const Case cases[] = {{"quiet", -1}, {"full speed", 0}, {"10,000 a second", 10000}};
-    long quiet_peak_kb = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const xtest::PrivateXServer server(24, true);
-        ASSERT_TRUE(server.started());
-        xtest::RunOptions options;
-        options.display = server.display();
-        options.read_last_frame = true;
-        pid_t flooder_pid = 0;
-        // From the start-up line on, when the window is on screen, to the end of the run.
-        options.during_run = [&](pid_t, double since_startup_s, Display*, Window) {
-            if (c.rate_per_s < 0 || flooder_pid != 0 || since_startup_s < 0) return;
-            flooder_pid = fork();
-            if (flooder_pid == 0) {
-                setenv("DISPLAY", server.display().c_str(), 1);
-                const std::string rate = std::to_string(c.rate_per_s);
-                execl(flooder, flooder, rate.c_str(), "30", static_cast<char*>(nullptr));
-                _exit(127);
-            }
-        };
-        const xtest::RunResult run = xtest::run_velmora(options);
-        if (flooder_pid > 0) {
-            kill(flooder_pid, SIGTERM);
-            waitpid(flooder_pid, nullptr, 0);
+// A helper program beside the run (the flooder, the checker): its stdout, how it ended and
+// its peak memory.
+struct Helper {
+    pid_t pid = 0;
+    int out_fd = -1;
+};
+
+struct HelperEnd {
+    bool ended = false;
+    int wait_status = 0;
+    std::string out;
+    long peak_resident_kb = 0;
+    bool exited_with(int status) const { return ended && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == status; }
+};
+
+Helper start_helper(const std::vector<std::string>& argv, const std::string& display) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        setenv("DISPLAY", display.c_str(), 1);
+        std::vector<char*> words;
+        for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
+        words.push_back(nullptr);
+        execv(words[0], words.data());
+        _exit(127);
+    }
+    close(out[1]);
+    return {pid, out[0]};
+}
+
+// Waits at most `wait_s` for the helper's end, then kills it.
+HelperEnd finish_helper(const Helper& helper, double wait_s) {
+    HelperEnd end;
+    if (helper.pid <= 0) return end;
+    rusage usage{};
+    for (int waited_ms = 0; waited_ms < wait_s * 1000; waited_ms += 50) {
+        if (wait4(helper.pid, &end.wait_status, WNOHANG, &usage) == helper.pid) {
+            end.ended = true;
+            break;
         }
-        ASSERT_TRUE(run.exited_with(0)) << run.err;
-        ASSERT_TRUE(std::regex_match(run.result_caption, std::regex("Plasma 10 seconds benchmark - [1-9][0-9]*")));
-        expect_shows_frame(run.last_frame, expected_last_frame(run.result_caption), 0);
-        if (c.rate_per_s < 0) quiet_peak_kb = run.peak_resident_kb;
-        EXPECT_LE(run.peak_resident_kb, quiet_peak_kb + 32 * 1024) << "peak resident memory, kB";
-        std::printf("%s: %s, peak resident memory %ld kB\n", c.name, run.result_caption.c_str(),
-                    run.peak_resident_kb);
+        usleep(50'000);
+    }
+    if (!end.ended) {
+        kill(helper.pid, SIGKILL);
+        wait4(helper.pid, &end.wait_status, 0, &usage);
+    }
+    end.peak_resident_kb = usage.ru_maxrss;
+    char buffer[4096];
+    for (ssize_t got; (got = read(helper.out_fd, buffer, sizeof buffer)) > 0;) end.out.append(buffer, static_cast<std::size_t>(got));
+    close(helper.out_fd);
+    return end;
+}
+
+struct FloodCase {
+    std::string kind;   // as event_flooder names it; empty: no flood
+    std::string phase;  // from when on
+    long rate_per_s;    // 0: full speed
+};
+
+// The flooder's "full speed". Under AddressSanitizer every event velmora reads costs several
+// times more (xcb allocates each one), and a flooder at full speed outruns it: a frame's
+// completion then waits behind a backlog that drains only when the flood stops. There the
+// table floods at a steady 200,000 a second, which the sanitized velmora still reads.
+#if defined(VELMORA_TEST_SANITIZED)
+constexpr long kFullSpeed_per_s = 200000;
+#else
+constexpr long kFullSpeed_per_s = 0;
+#endif
+
+struct FloodRun {
+    xtest::RunResult velmora;
+    HelperEnd checker;
+    HelperEnd flooder;
+};
+
+// One run of velmora on a server of its own, watched by velmora-check from the start and
+// flooded from the case's phase on by a program of its own.
+FloodRun flood_run(const FloodCase& c) {
+    FloodRun result;
+    const xtest::PrivateXServer server(24, true);
+    if (!server.started()) {
+        ADD_FAILURE() << "the X server did not start";
+        return result;
+    }
+    xtest::RunOptions options;
+    options.display = server.display();
+    options.watch_window = false;  // the checker watches; nothing else adds to the load
+    Helper checker;
+    Helper flooder;
+    options.during_run = [&](pid_t, double, Display*, Window) {
+        if (checker.pid != 0) return;
+        checker = start_helper({VELMORA_CHECK_PATH, "--wait", "40"}, server.display());
+        if (!c.kind.empty()) {
+            const long rate_per_s = c.rate_per_s > 0 ? c.rate_per_s : kFullSpeed_per_s;
+            flooder = start_helper({EVENT_FLOODER, c.kind, c.phase, std::to_string(rate_per_s), "40"},
+                                   server.display());
+        }
+    };
+    result.velmora = xtest::run_velmora(options);
+    result.flooder = finish_helper(flooder, 5);
+    result.checker = finish_helper(checker, 60);
+    return result;
+}
+
+std::optional<long> number_after(const std::string& text, const std::string& pattern) {
+    std::smatch match;
+    if (!std::regex_search(text, match, std::regex(pattern))) return std::nullopt;
+    return std::stol(match[1]);
+}
+
+// Another program's traffic at the window, of each kind, starting at each phase of the run:
+// velmora still ends with status 0 and its result, velmora-check reads the picture through
+// the run and finds it valid, and neither's memory grows with the flood. The flooder must
+// have started, sent what it says and ended well, or the case proves nothing. Each run has
+// its own server, so that no backlog of one (openbox's included) reaches the next.
+TEST(Faults, EventFloodsOfEveryKindFromEveryPhase) {
+    std::vector<FloodCase> cases;
+    for (const char* kind : {"close", "expose", "configure", "property-note", "focus", "map", "property"}) {
+        for (const char* phase : {"created", "mapped", "running", "closing"}) cases.push_back({kind, phase, 0});
+    }
+    cases.push_back({"mixed", "running", 10000});
+    // Xlib holds a queued event in about 200 bytes: 1,000 of them, velmora's bound, are 0.2 MB,
+    // and a backlog that never drained would hold every event sent.
+    constexpr long kQueuedEventBytes = 200;
+    constexpr long kAllowedGrowthKb = 8 * 1024;
+
+#if defined(VELMORA_TEST_SANITIZED)
+    // AddressSanitizer keeps what is freed aside (256 MB by default) to catch its later use:
+    // with a flood's millions of events through Xlib, the peak would measure that, not what
+    // the programs hold. Without it the peak is what they hold, as in the plain build.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options = (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string()) +
+                                "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+#endif
+    const FloodRun quiet = flood_run({"", "", 0});
+    ASSERT_TRUE(quiet.velmora.exited_with(0)) << quiet.velmora.err;
+    ASSERT_TRUE(quiet.checker.exited_with(0)) << quiet.checker.out;
+    const std::optional<long> quiet_count = number_after(quiet.velmora.out, "Plasma 10 seconds benchmark - ([0-9]+)");
+    std::printf("quiet: velmora peak %ld kB, velmora-check peak %ld kB; %s", quiet.velmora.peak_resident_kb,
+                quiet.checker.peak_resident_kb, quiet.checker.out.c_str());
+
+    for (const FloodCase& c : cases) {
+        const std::string name = c.kind + " from " + c.phase + (c.rate_per_s > 0 ? " at " + std::to_string(c.rate_per_s) + "/s" : " at full speed");
+        SCOPED_TRACE(name);
+        const FloodRun run = flood_run(c);
+
+        ASSERT_TRUE(run.flooder.exited_with(0)) << "the flooder did not run its course: wait status "
+                                                << run.flooder.wait_status << ", " << run.flooder.out;
+        const std::optional<long> sent = number_after(run.flooder.out, "event_flooder: ([0-9]+) events");
+        ASSERT_TRUE(sent.has_value()) << run.flooder.out;
+        // At full speed a second takes far more than 10,000; at a steady rate most of what
+        // the rate asks for nine seconds.
+        const long least = c.rate_per_s > 0 ? c.rate_per_s * 9 * 8 / 10 : 10000;
+        ASSERT_GE(*sent, least) << "events sent: without the flood the case proves nothing";
+
+        ASSERT_TRUE(run.velmora.exited_with(0)) << "wait status " << run.velmora.wait_status << ": " << run.velmora.err;
+        EXPECT_TRUE(std::regex_search(run.velmora.out, std::regex("Plasma 10 seconds benchmark - [1-9][0-9]*\n")))
+            << run.velmora.out;
+        const long growth_kb = run.velmora.peak_resident_kb - quiet.velmora.peak_resident_kb;
+        EXPECT_LE(growth_kb, 32 * 1024) << "velmora's peak memory beyond the quiet run's, kB";
+        EXPECT_LE(growth_kb, kAllowedGrowthKb)
+            << "velmora's memory grew with the flood: " << *sent << " events sent would hold "
+            << *sent * kQueuedEventBytes / 1024 << " kB queued";
+
+        EXPECT_TRUE(run.checker.exited_with(0)) << run.checker.out;
+        const std::optional<long> frames = number_after(run.checker.out, "picture valid: ([0-9]+) frames checked");
+        EXPECT_TRUE(frames.has_value() && *frames >= 15) << run.checker.out;
+        EXPECT_LE(run.checker.peak_resident_kb - quiet.checker.peak_resident_kb, 32 * 1024)
+            << "velmora-check's peak memory beyond the quiet run's, kB";
+        const std::optional<long> count = number_after(run.velmora.out, "Plasma 10 seconds benchmark - ([0-9]+)");
+        std::printf("%s: %ld events; count %ld (quiet %ld); velmora peak %ld kB; velmora-check peak %ld kB; %s",
+                    name.c_str(), *sent, count.value_or(0), quiet_count.value_or(0), run.velmora.peak_resident_kb,
+                    run.checker.peak_resident_kb, run.checker.out.c_str());
+        std::fflush(stdout);
     }
 }
 

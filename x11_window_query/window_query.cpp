@@ -89,16 +89,21 @@ bool wm_name_is(Display* display, Window window, std::string_view caption) {
 
 }  // namespace
 
-std::optional<Window> find_window(Display* display, std::string_view caption, Window under, int max_depth) {
+std::optional<Window> find_window_if(Display* display, std::string_view caption,
+                                     const std::function<bool(Window)>& accept, Window under, int max_depth) {
     if (under == None) under = DefaultRootWindow(display);
-    if (wm_name_is(display, under, caption)) return under;
+    if (wm_name_is(display, under, caption) && accept(under)) return under;
     if (max_depth <= 0) return std::nullopt;
     const Children children(display, under);
     if (!children.ok) return std::nullopt;
     for (unsigned int i = 0; i < children.count; ++i) {
-        if (auto found = find_window(display, caption, children.list[i], max_depth - 1)) return found;
+        if (auto found = find_window_if(display, caption, accept, children.list[i], max_depth - 1)) return found;
     }
     return std::nullopt;
+}
+
+std::optional<Window> find_window(Display* display, std::string_view caption, Window under, int max_depth) {
+    return find_window_if(display, caption, [](Window) { return true; }, under, max_depth);
 }
 
 std::vector<unsigned long> items32(Display* display, Window window, Atom property, Atom type, long max_items) {

@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ std::string window_name(Display* display, Window window);
 // WM_NAME is exactly `caption`.
 std::optional<Window> find_window(Display* display, std::string_view caption, Window under = None,
                                   int max_depth = 4);
+// The same, among the windows that `accept` takes (another program's window of the same
+// caption is passed over).
+std::optional<Window> find_window_if(Display* display, std::string_view caption,
+                                     const std::function<bool(Window)>& accept, Window under = None,
+                                     int max_depth = 4);
 
 // Up to max_items of a 32-bit property of the given type, or of any type with
 // AnyPropertyType (empty when absent or of another type or format).

@@ -34,13 +34,14 @@ EventQueue::EventQueue(Display* display, int completion_type) : display_(display
 }
 
 EventQueue::~EventQueue() {
-    for (int type = KeyPress; type < LASTEvent; ++type) {
+    for (int type = KeyPress; hands_back_hooks_ && type < LASTEvent; ++type) {
         XESetWireToEvent(display_, type, xlib_converters[static_cast<std::size_t>(type)]);
     }
     hooked_queue = nullptr;
 }
 
 bool EventQueue::keeps(const XEvent& event) {
+    ++read_;
     if (XQLength(display_) < kEventBacklogLimit || !discardable(event)) return true;
     ++discarded_;
     return false;
@@ -54,6 +55,11 @@ bool EventQueue::discardable(const XEvent& event) {
         return false;
     case Expose:
         if (event.xexpose.window != area_) return false;
+        // Set-up waits for the first one: the area is on screen.
+        if (!area_exposed_) {
+            area_exposed_ = true;
+            return false;
+        }
         repaint_owed_ = true;
         return true;
     default:

@@ -19,8 +19,10 @@ inline constexpr int kEventBacklogLimit = 1000;
 // kEventBacklogLimit events already queued, an event that needs nothing of velmora is not
 // queued but counted: client messages such as close requests, anything another program
 // sent with XSendEvent, structure and property notes. A repaint request of the
-// presentation area becomes one owed repaint. Completions and the main window's map note
-// are always queued. One queue a process (Xlib's hooks carry no context).
+// presentation area becomes one owed repaint. What the X server itself sends that set-up
+// waits for (the main window's map note, the presentation area's first repaint request)
+// and the completions are always queued; a forged copy of one (send_event set) is never
+// taken for it. One queue a process (Xlib's hooks carry no context).
 class EventQueue {
 public:
     // completion_type: the event type of MIT-SHM's ShmCompletion, 0 without MIT-SHM.
@@ -29,19 +31,29 @@ public:
     EventQueue& operator=(const EventQueue&) = delete;
     ~EventQueue();
 
-    void set_presentation_area(Window area) { area_ = area; }
+    void set_presentation_area(Window area) {
+        area_ = area;
+        area_exposed_ = false;
+    }
 
+    // Only the X server's own: another program can forge the event type with XSendEvent.
     bool is_completion(const XEvent& event) const {
-        return completion_type_ != 0 && event.type == completion_type_;
+        return completion_type_ != 0 && event.type == completion_type_ && event.xany.send_event == 0;
     }
 
     // True once after the cut dropped a repaint request of the presentation area.
     bool take_owed_repaint();
 
     std::int64_t discarded() const { return discarded_; }
+    // Every event read off the connection so far, kept or not: whether the server still talks.
+    std::int64_t read() const { return read_; }
 
     // Whether an event just read goes into Xlib's queue; counts it when it does not.
     bool keeps(const XEvent& event);
+
+    // The connection is about to close: the bound holds through its last round trip, and the
+    // hooks go with the connection instead of being handed back to Xlib.
+    void hold_until_closed() { hands_back_hooks_ = false; }
 
 private:
     bool discardable(const XEvent& event);
@@ -49,8 +61,11 @@ private:
     Display* display_;
     int completion_type_;
     Window area_ = 0;
+    bool area_exposed_ = false;  // the area's first repaint request has been queued
     bool repaint_owed_ = false;
+    bool hands_back_hooks_ = true;
     std::int64_t discarded_ = 0;
+    std::int64_t read_ = 0;
 };
 
 }  // namespace velmora::x11

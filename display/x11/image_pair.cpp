@@ -16,8 +16,10 @@
 namespace velmora::x11 {
 namespace {
 
-// How long an image may stay with the X server before it counts as lost.
+// How long the X server may stay silent while it holds an image before the image counts as
+// lost, and how often the wait looks whether it still talks.
 constexpr std::int64_t kCompletionWait_ms = 5000;
+constexpr std::int64_t kCompletionLook_ms = 100;
 
 std::size_t image_bytes(const ScreenFormat& format) {
     return static_cast<std::size_t>(kSurfaceWidth) * kSurfaceHeight *
@@ -212,9 +214,18 @@ void ImagePair::wait_for_puts(Image& image, EventQueue& events) {
         XEvent event;
         if (!wait_for_event(display_, event, 0, completes_image)) {
             waited = true;
-            const std::int64_t left_ms = kCompletionWait_ms - (monotonic_ns() - started_ns) / 1'000'000;
-            if (!wait_for_event(display_, event, left_ms, completes_image)) {
-                throw DisplayError("XShmPutImage: the X server did not finish reading a frame within 5 s");
+            // Behind another program's flood the completion comes only once the events sent
+            // before it have been read: the wait gives up when the server has sent nothing at
+            // all for 5 s, not while the backlog is still being read.
+            std::int64_t last_read = events.read();
+            std::int64_t quiet_since_ns = monotonic_ns();
+            while (!wait_for_event(display_, event, kCompletionLook_ms, completes_image)) {
+                if (events.read() != last_read) {
+                    last_read = events.read();
+                    quiet_since_ns = monotonic_ns();
+                } else if (monotonic_ns() - quiet_since_ns > kCompletionWait_ms * 1'000'000) {
+                    throw DisplayError("XShmPutImage: the X server did not finish reading a frame and sent nothing for 5 s");
+                }
             }
         }
         --image.puts_in_flight;

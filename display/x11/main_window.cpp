@@ -38,6 +38,8 @@ MainWindow::MainWindow(Display* display, Display* quiet_display, int screen, con
     window_ = XCreateWindow(d, root, 0, 0, kSurfaceWidth, kSurfaceHeight, 0, format_.depth, InputOutput,
                             format_.visual, CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
     if (window_ == 0) throw DisplayError("XCreateWindow failed for the main window");
+    // Before the caption, by which other programs find the window.
+    set_owning_process(d, window_);
     write_caption(display_, caption);
     XClassHint class_hint{const_cast<char*>("velmora"), const_cast<char*>("Velmora")};
     XSetClassHint(d, window_, &class_hint);
@@ -51,22 +53,27 @@ MainWindow::MainWindow(Display* display, Display* quiet_display, int screen, con
     XSetWMProtocols(d, window_, &wm_delete_window_, 1);
 
     set_fixed_frame_hints(d, window_, kSurfaceWidth, kSurfaceHeight, {});
-    const MonitorRect monitor = primary_monitor(d, screen_);
-    const FrameExtents frame = request_frame_extents(d, window_);
+    // From here on another program may flood the window: what is only read goes over the
+    // quiet connection, whose round trips never wait behind that flood.
+    const MonitorRect monitor = primary_monitor(quiet_display_, screen_);
+    const FrameExtents frame = request_frame_extents(d, quiet_display_, window_);
     place(monitor, frame);
     XMapRaised(d, window_);
+    // Only the X server's note counts: another program may forge one with XSendEvent.
     XEvent mapped;
     const Window window = window_;
     if (!wait_for_event(
             d, mapped, kVisibleWait_ms,
-            [window](const XEvent& event) { return event.type == MapNotify && event.xmap.window == window; })) {
+            [window](const XEvent& event) {
+                return event.type == MapNotify && event.xmap.send_event == 0 && event.xmap.window == window;
+            })) {
         throw DisplayError("XMapRaised: the main window was not mapped within 5 s");
     }
     // A window manager that was too busy to say its frame in time has framed the window by
     // now; with another frame than the one assumed, the centre moves.
-    const std::optional<FrameExtents> framed = published_frame_extents(d, window_);
+    const std::optional<FrameExtents> framed = published_frame_extents(quiet_display_, window_);
     if (framed.has_value() && *framed != frame) place(monitor, *framed);
-    request_activation(d, window_);
+    request_activation(d, quiet_display_, window_);
     XFlush(d);
 }
 
@@ -105,7 +112,9 @@ void MainWindow::open_presentation_area(Window parent, EventQueue& events) {
     const Window area = area_;
     if (!wait_for_event(
             d, exposed, kVisibleWait_ms,
-            [area](const XEvent& event) { return event.type == Expose && event.xexpose.window == area; })) {
+            [area](const XEvent& event) {
+                return event.type == Expose && event.xexpose.send_event == 0 && event.xexpose.window == area;
+            })) {
         throw DisplayError("XMapWindow: the window did not become visible within 5 s");
     }
 }

@@ -5,9 +5,11 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -65,6 +67,18 @@ void send_to_window_manager(Display* display, Window window, const char* message
 
 }  // namespace
 
+void set_owning_process(Display* display, Window window) {
+    const unsigned long pid = static_cast<unsigned long>(getpid());
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    // EWMH: the pid means something only beside the host it runs on.
+    char host[256] = "";
+    if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
+        XChangeProperty(display, window, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(host), static_cast<int>(std::char_traits<char>::length(host)));
+    }
+}
+
 void set_fixed_frame_hints(Display* display, Window window, int client_width, int client_height, FrameOrigin origin) {
     const Atom motif = XInternAtom(display, "_MOTIF_WM_HINTS", False);
     MotifWmHints hints{kMotifHintsFunctions | kMotifHintsDecorations, kMotifFunctionMove,
@@ -87,15 +101,15 @@ void set_fixed_frame_hints(Display* display, Window window, int client_width, in
     }
 }
 
-FrameExtents request_frame_extents(Display* display, Window window) {
-    if (!window_manager_supports(display, "_NET_REQUEST_FRAME_EXTENTS")) return {};
-    const Atom extents_atom = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+FrameExtents request_frame_extents(Display* display, Display* reader, Window window) {
+    if (!window_manager_supports(reader, "_NET_REQUEST_FRAME_EXTENTS")) return {};
+    const Atom extents_atom = XInternAtom(reader, "_NET_FRAME_EXTENTS", False);
     send_to_window_manager(display, window, "_NET_REQUEST_FRAME_EXTENTS", 0);
+    XFlush(display);
     // The answer arrives as a property; polling it leaves the event queue to the display.
     const auto give_up = std::chrono::steady_clock::now() + kFrameExtentsWait;
     while (std::chrono::steady_clock::now() < give_up) {
-        XSync(display, False);
-        const std::vector<unsigned long> extents = xquery::items32(display, window, extents_atom, XA_CARDINAL, 4);
+        const std::vector<unsigned long> extents = xquery::items32(reader, window, extents_atom, XA_CARDINAL, 4);
         if (extents.size() == 4) {
             return {static_cast<int>(extents[0]), static_cast<int>(extents[1]), static_cast<int>(extents[2]),
                     static_cast<int>(extents[3])};
@@ -113,9 +127,9 @@ std::optional<FrameExtents> published_frame_extents(Display* display, Window win
                         static_cast<int>(extents[3])};
 }
 
-void request_activation(Display* display, Window window) {
+void request_activation(Display* display, Display* reader, Window window) {
     // Source indication 1: a normal application asking for itself.
-    if (window_manager_supports(display, "_NET_ACTIVE_WINDOW")) {
+    if (window_manager_supports(reader, "_NET_ACTIVE_WINDOW")) {
         send_to_window_manager(display, window, "_NET_ACTIVE_WINDOW", 1);
     }
 }

@@ -224,8 +224,11 @@ void X11Display::release_display() {
 
 void X11Display::release_services() {
     State& s = *state_;
-    s.events.reset();
+    // XCloseDisplay syncs: what a flood still had the server hold for us is read through the
+    // bound, not into an unbounded queue.
+    if (s.events.has_value()) s.events->hold_until_closed();
     s.connection.reset();
+    s.events.reset();
 }
 
 FrameTransport X11Display::frame_transport() const {
