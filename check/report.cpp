@@ -129,6 +129,12 @@ std::string report_json(const RunReport& report) {
                   ", \"b\": " + std::to_string(frame.b) + ", \"differing_pixels\": " + std::to_string(frame.differing) +
                   ", \"allowed_pixels\": " + std::to_string(frame.allowed) + "}";
     }
+    std::string cores = "null";
+    if (report.cores_used) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%.2f", *report.cores_used);
+        cores = text;
+    }
     std::string quantisation = "null";
     if (report.screen_bits) quantisation = json_string(report.screen_bits->full() ? "none" : report.screen_bits->text());
     return std::string("{\n") + "  \"verdict\": " + json_string(verdict_word(report.verdict)) + ",\n" +
@@ -143,7 +149,8 @@ std::string report_json(const RunReport& report) {
            "  \"torn_reads\": " + std::to_string(report.torn_reads) + ",\n" +
            "  \"count_check\": " + json_string(count_word(report.count)) + ",\n" +
            "  \"count_confirmed\": " + (report.count == CountCheck::confirmed ? "true" : "false") + ",\n" +
-           "  \"presents_seen\": " + or_null(report.presents_seen) + "\n}\n";
+           "  \"presents_seen\": " + or_null(report.presents_seen) + ",\n" +
+           "  \"cores_used\": " + cores + "\n}\n";
 }
 
 std::string write_file(const std::string& path, const std::string& text) {

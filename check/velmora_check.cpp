@@ -27,6 +27,7 @@
 
 #include "core/texts.hpp"
 #include "check/child_process.hpp"
+#include "check/cpu_use.hpp"
 #include "check/report.hpp"
 #include "check/run_judgement.hpp"
 #include "check/window_watch.hpp"
@@ -159,7 +160,16 @@ int main(int argc, char** argv) {
         }
     }
     const std::function<bool()> program_ended = [&child] { return child != nullptr && child->ended(); };
-    WatchOutcome watched = watch_run(display, options.watch, program_ended);
+    // The processor time the program used from its first operation to its result caption.
+    std::optional<ProcessTimes> run_start;
+    std::optional<ProcessTimes> run_end;
+    WatchOptions watch_options = options.watch;
+    if (child) {
+        watch_options.at_moment = [&](RunMoment moment) {
+            (moment == RunMoment::first_operation ? run_start : run_end) = read_process_times(child->pid());
+        };
+    }
+    WatchOutcome watched = watch_run(display, watch_options, program_ended);
     XCloseDisplay(display);
 
     std::optional<std::string> refusal = watched.not_validated;
@@ -189,10 +199,18 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "velmora-check: %s\n", failed.c_str());
         }
     }
+    if (run_start && run_end) report.cores_used = drawing_cores(*run_start, *run_end);
     if (judgement.verdict == Verdict::valid && child) {
         if (const std::optional<std::string> fault = printed_result_fault(report.result_line, pictures.frame_count)) {
             report.count = CountCheck::invalid;
             return finish(Verdict::invalid, *fault);
+        }
+        if (report.cores_used && *report.cores_used > kMostCores) {
+            char used[16];
+            std::snprintf(used, sizeof used, "%.1f", *report.cores_used);
+            report.count = CountCheck::invalid;
+            return finish(Verdict::invalid, std::string("count INVALID: the program used ") + used +
+                                                " cores while it counted; the count is one thread's work");
         }
     }
     return finish(judgement.verdict, judgement.line);
