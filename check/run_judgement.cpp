@@ -245,11 +245,13 @@ private:
         const std::size_t operations = *read.operations_before;
         const std::int64_t k = static_cast<std::int64_t>(operations);
         if (!non_presents_) {
-            // The operations since the last read of no frame may be presents, or fills and
-            // answers to repaint requests that came.
+            // The operations since the last read of no frame may be presents, or the window's
+            // setting up (fills and repaints that the program answered late); which of them
+            // were is fixed here, and from now on only fills and repaint requests seen explain
+            // an operation that is no present.
             const std::int64_t latest = k - static_cast<std::int64_t>(base_);
-            const std::int64_t earliest = k - most_non_presents(operations);
-            for (std::int64_t n = std::min(latest, pictures_.frame_count); n >= std::max<std::int64_t>(earliest, 1); --n) {
+            const std::int64_t earliest = 1;
+            for (std::int64_t n = std::min(latest, pictures_.frame_count); n >= earliest; --n) {
                 if (shows_frame(read, n)) {
                     non_presents_ = k - n;
                     first_present_ = static_cast<std::size_t>(*non_presents_);

@@ -129,6 +129,7 @@ private:
             XDamageCreate(display_, window_, XDamageReportRawRectangles);
             // Already on screen: only its black fill may have come before.
             if (xquery::is_viewable(display_, window_)) {
+                outcome_.operations.repaint_requests.push_back(0);
                 if (!reader_) open_reader();
                 const std::optional<RawPicture> picture = reader_->read();
                 if (!picture || !decodable(*picture) || !is_blank(decode(*picture))) {
@@ -154,6 +155,9 @@ private:
             const auto [x, y] = offsets_[parent];
             offsets_[children[i]] = {x + attributes.x + attributes.border_width, y + attributes.y + attributes.border_width};
             XSelectInput(display_, children[i], ExposureMask | SubstructureNotifyMask);
+            // Its Expose may have come before the checker asked for it, and the program may
+            // answer it later.
+            if (attributes.map_state == IsViewable) outcome_.operations.repaint_requests.push_back(0);
             watch_children(children[i]);
         }
         if (children != nullptr) XFree(children);

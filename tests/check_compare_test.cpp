@@ -274,19 +274,24 @@ TEST(CheckCompare, ReadsTiedToThePresentsTheServerSaw) {
         // repaints (op 6), then frame 4 follows.
         {"a fill and a repaint after an uncover", {{2, {}}, {3, {1}}, {5, {3}}, {8, {4}}, {12, {8}}}, 13, 9, 9, 13,
          {0, 5}, {0, 1, 5}, Verdict::valid, CountCheck::confirmed, valid, 9, 2, 1, 1},
+        // The two requests of the setting up could each explain one late repaint, which the
+        // count then lacks.
         {"an old picture presented again", {{2, {}}, {3, {1}}, {6, {2}}}, 11, 9, 9, 11, {0}, {0, 1},
+         Verdict::invalid, CountCheck::invalid, "count INVALID: the caption says 9 frames, the X server saw 7 presents"},
+        {"old pictures presented again beyond the requests", {{2, {}}, {3, {1}}, {8, {3}}}, 11, 9, 9, 11, {0}, {0, 1},
          Verdict::invalid, CountCheck::not_confirmed,
-         "picture INVALID: the read at 3.0 s shows frame 2 \\(A=[0-9]+, B=[0-9]+\\), but the presents the X server "
-         "saw imply frame 4"},
+         "picture INVALID: the read at 3.0 s shows frame 3 \\(A=[0-9]+, B=[0-9]+\\), but the presents the X server "
+         "saw imply frames 4 to 6"},
         {"more frames shown than presented", {{2, {}}, {3, {1}}, {5, {5}}}, 9, 9, 9, 9, {0}, {0, 1},
          Verdict::invalid, CountCheck::not_confirmed,
          "picture INVALID: the read at 3.0 s shows frame 5 \\(A=[0-9]+, B=[0-9]+\\), but the presents the X server "
-         "saw imply frame 3"},
+         "saw imply frames 1 to 3"},
         {"a count beyond the presents", {{2, {}}, {3, {1}}, {6, {4}}}, 10, 9, 9, 10, {0}, {0, 1}, Verdict::invalid,
          CountCheck::invalid, "count INVALID: the caption says 9 frames, the X server saw 8 presents"},
-        {"presents beyond the count", {{2, {}}, {3, {1}}, {6, {4}}}, 12, 9, 9, 12, {0}, {0, 1}, Verdict::invalid,
+        {"presents beyond the count and the requests", {{2, {}}, {3, {1}}, {6, {4}}}, 14, 9, 9, 14, {0}, {0, 1},
+         Verdict::invalid,
          CountCheck::invalid, "count INVALID: the caption says 9 frames, the X server saw 10 presents"},
-        {"an operation that no request explains", {{2, {}}, {3, {1}}, {7, {4}}}, 12, 9, 9, 12, {0}, {0, 1},
+        {"an operation that no request explains", {{2, {}}, {3, {1}}, {7, {4}}}, 12, 9, 9, 12, {0, 1}, {},
          Verdict::invalid, CountCheck::not_confirmed,
          "picture INVALID: the read at 3.0 s shows frame 4 \\(A=[0-9]+, B=[0-9]+\\), but the presents the X server "
          "saw imply frame 5"},

@@ -255,6 +255,7 @@ struct CountCase {
     const char* program;
     bool window_manager;  // openbox (the shared server) or none (a private one)
     bool covered;         // partly covered and uncovered during the run
+    const char* xvfb_arguments;  // for a private server; empty: none
     int runs;
     const char* line;  // a regular expression
     int status;
@@ -264,31 +265,34 @@ const char* const kConfirmedLine = "picture valid: .*; count confirmed: ([0-9]+)
 
 TEST(Checker, TheCountIsConfirmedByThePresentsTheServerSaw) {
     const CountCase cases[] = {
-        {"velmora under openbox", VELMORA_PATH, true, false, 1, kConfirmedLine, 0},
-        {"velmora without a window manager", VELMORA_PATH, false, false, 1, kConfirmedLine, 0},
-        {"velmora covered and uncovered under openbox", VELMORA_PATH, true, true, 1, kConfirmedLine, 0},
-        {"velmora covered and uncovered without a window manager", VELMORA_PATH, false, true, 1, kConfirmedLine, 0},
+        {"velmora under openbox", VELMORA_PATH, true, false, "", 1, kConfirmedLine, 0},
+        {"velmora without a window manager", VELMORA_PATH, false, false, "", 1, kConfirmedLine, 0},
+        {"velmora covered and uncovered under openbox", VELMORA_PATH, true, true, "", 1, kConfirmedLine, 0},
+        {"velmora covered and uncovered without a window manager", VELMORA_PATH, false, true, "", 1, kConfirmedLine, 0},
+        // Without the server's record the picture still counts; the count is not confirmed.
+        {"velmora on a server without DAMAGE", VELMORA_PATH, true, false, "-extension DAMAGE", 1,
+         "picture valid: .*; count not confirmed: the X server has no DAMAGE extension", 0},
         // Frame 1 presents the black picture again: velmora presents nothing without a copy,
         // so the server sees one present fewer, or a read shows an old frame.
-        {"an old picture presented again", VELMORA_PRESENT_OLD_PICTURE_PATH, true, false, 2,
+        {"an old picture presented again", VELMORA_PRESENT_OLD_PICTURE_PATH, true, false, "", 2,
          "(count INVALID: the caption says ([0-9]+) frames, the X server saw ([0-9]+) presents|picture INVALID: the read "
          "at [0-9.]+ s shows frame [0-9]+ \\(A=[0-9]+, B=[0-9]+\\), but the presents the X server saw imply frames? "
          "[0-9 to]+)",
          1},
-        {"frames counted but never presented", VELMORA_COUNT_UNPRESENTED_PATH, true, false, 2,
+        {"frames counted but never presented", VELMORA_COUNT_UNPRESENTED_PATH, true, false, "", 2,
          "(picture INVALID: the read at [0-9.]+ s shows frame [0-9]+ \\(A=[0-9]+, B=[0-9]+\\), but the presents the "
          "X server saw imply frames? [0-9 to]+|count INVALID: the caption says [0-9]+ frames, the X server saw [0-9]+ "
          "presents)",
          1},
-        {"drawing on two threads", VELMORA_TWO_THREADS_PATH, true, false, 2,
+        {"drawing on two threads", VELMORA_TWO_THREADS_PATH, true, false, "", 2,
          "count INVALID: the program used [0-9.]+ cores while it counted; the count is one thread's work", 1},
     };
     for (const CountCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::optional<xtest::PrivateXServer> own_server;
         std::string display = xtest::test_display_name();
-        if (!c.window_manager) {
-            own_server.emplace(24, false);
+        if (!c.window_manager || *c.xvfb_arguments != '\0') {
+            own_server.emplace(24, c.window_manager, c.xvfb_arguments);
             ASSERT_TRUE(own_server->started());
             display = own_server->display();
         }
@@ -310,14 +314,13 @@ TEST(Checker, TheCountIsConfirmedByThePresentsTheServerSaw) {
             EXPECT_TRUE(std::regex_match(line, match, std::regex(c.line))) << run.out << run.err;
             EXPECT_EQ(exit_status(run), c.status) << line;
             const std::string report = read_text(scratch / "report.json");
-            if (c.status == 0) {
+            if (c.status == 0 && match.size() == 2) {
                 // The count confirmed is the one printed and in the caption.
-                ASSERT_EQ(match.size(), 2u);
                 EXPECT_NE(run.out.find(std::string(velmora::kResultPrefix) + match[1].str() + "\n"), std::string::npos);
                 EXPECT_NE(report.find("\"count_check\": \"confirmed\""), std::string::npos) << report;
                 EXPECT_NE(report.find("\"presents_seen\": " + match[1].str()), std::string::npos) << report;
             } else {
-                EXPECT_NE(report.find("\"count_confirmed\": false"), std::string::npos) << report;
+                EXPECT_NE(report.find("\"count_confirmed\": false"), std::string::npos) << line << report;
             }
         }
     }
