@@ -282,11 +282,21 @@ private:
         std::optional<RawPicture> picture = reader_->read();
         // Whatever happened to the window while it was read makes the reading worthless.
         const std::size_t operations = operations_before_read();
-        if (!picture || visibility_ != before || destroyed_) {
+        if (!picture || visibility_ != before || destroyed_ || repaint_pending(operations)) {
             ++outcome_.samples_dropped;
             return;
         }
         outcome_.samples.push_back({at_s, std::move(*picture), tally(operations)});
+    }
+
+    // Whether the picture read after `operations` may show a part the server just filled or
+    // lost, before the program's repaint: the last operation was such a fill, or a repaint
+    // request came after it.
+    bool repaint_pending(std::size_t operations) const {
+        const OperationLog& log = outcome_.operations;
+        if (!log.available || operations == 0) return false;
+        if (log.server_fill[operations - 1]) return true;
+        return !log.repaint_requests.empty() && log.repaint_requests.back() >= operations;
     }
 
     std::optional<std::size_t> tally(std::size_t operations) const {

@@ -234,8 +234,9 @@ TEST(Checker, ASixteenBitScreenIsJudgedWithinItsQuantisation) {
 // A window of another program over part of velmora's from 4 to 5 s into the run: the part it
 // uncovers is filled by the server and repainted by velmora.
 void cover_for_a_second(xtest::RunOptions& options, Display* probe, Window& cover) {
-    options.during_run = [probe, &cover](pid_t, double since_startup_s, Display*, Window window) {
-        if (cover == 0 && window != 0 && since_startup_s > 4) {
+    // By the time alone: without a window manager the run's window is not looked up.
+    options.during_run = [probe, &cover](pid_t, double since_startup_s, Display*, Window) {
+        if (cover == 0 && since_startup_s > 4) {
             cover = XCreateSimpleWindow(probe, DefaultRootWindow(probe), 700, 400, 300, 200, 0, 0, 0xFFFFFF);
             XSetWindowAttributes attributes{};
             attributes.override_redirect = True;
