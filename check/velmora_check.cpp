@@ -1,5 +1,5 @@
 // velmora-check: watches one run of any velmora build on the current X display and tells
-// whether its count came from the right picture. This file holds the options, puts the
+// whether its count came from the right picture and from the presents the X server saw. This file holds the options, puts the
 // watch, the program and the judgement together, and prints the one verdict line.
 //
 //   velmora-check [OPTION...]                        watch a run started elsewhere
@@ -13,7 +13,8 @@
 //   --save-diff DIR             on an INVALID verdict, PNGs of the frame expected and read
 //   --report FILE               the run and the verdict as JSON
 //
-// One line on stdout; exit 0 "picture valid", 1 "picture INVALID", 2 "not validated".
+// One line on stdout; exit 0 "picture valid" (its count confirmed or not), 1 "picture INVALID"
+// or "count INVALID", 2 "not validated".
 
 #include <X11/Xlib.h>
 
