@@ -1,6 +1,7 @@
 // velmora-check: watches one run of any velmora build on the current X display and tells
-// whether its count came from the right picture and from the presents the X server saw. This file holds the options, puts the
-// watch, the program and the judgement together, and prints the one verdict line.
+// whether its count came from the right picture and from the presents the X server saw. This
+// file holds the options, puts the watch, the program and the judgement together, and prints
+// the one verdict line.
 //
 //   velmora-check [OPTION...]                        watch a run started elsewhere
 //   velmora-check [OPTION...] --run PROGRAM [ARG...]  start PROGRAM and watch it
