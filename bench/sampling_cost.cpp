@@ -4,7 +4,10 @@
 // does (its PictureReader: MIT-SHM, then a copy kept in memory), and the same at a short
 // interval, which magnifies the cost of one read above the machine's drift. The order rotates
 // each round. Usage: sampling_cost [SECONDS [INTERVAL_MS [SHORT_INTERVAL_MS]]]
-// (default 240 s, 500 ms, 10 ms)
+// (default 240 s, 500 ms, 10 ms).
+// sampling_cost presents [SECONDS]: the same with and without the checker's record of the
+// presents instead: the reader process asks DAMAGE for a raw report of every operation on the
+// window and takes each event as it comes, as the checker does.
 
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
 
 #include <array>
 #include <chrono>
@@ -37,9 +41,38 @@ using Clock = std::chrono::steady_clock;
 constexpr double kBlock_ms = 1000;
 constexpr double kRun_ms = 10000;
 constexpr char kStop = 't';
+constexpr std::int32_t kRecordPresents = -1;  // the command that records instead of reading
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Records every operation on the window until kStop arrives, taking each DAMAGE event as the
+// checker does; the number of whole operations, or -1 on failure.
+std::int32_t record_presents(Display* display, Window window, int commands) {
+    int event_base = 0;
+    int error_base = 0;
+    if (XDamageQueryExtension(display, &event_base, &error_base) == 0) return -1;
+    const Damage damage = XDamageCreate(display, window, XDamageReportRawRectangles);
+    XFlush(display);
+    std::int32_t operations = 0;
+    for (;;) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == event_base + XDamageNotify && !reinterpret_cast<XDamageNotifyEvent&>(event).more) ++operations;
+        }
+        std::array<pollfd, 2> waits{pollfd{commands, POLLIN, 0}, pollfd{ConnectionNumber(display), POLLIN, 0}};
+        if (poll(waits.data(), waits.size(), -1) < 0) continue;
+        if (waits[0].revents != 0) {
+            char stop = 0;
+            if (read(commands, &stop, 1) != 1) operations = -1;
+            break;
+        }
+    }
+    XDamageDestroy(display, damage);
+    XSync(display, False);
+    return operations;
 }
 
 // The reader process: waits for an interval in ms on `commands` (0 ends it), then reads the
@@ -59,7 +92,13 @@ int run_reader(int commands, int answers, Window window) {
         std::vector<velmora::check::RawPicture> kept;
         for (;;) {
             std::int32_t interval_ms = 0;
-            if (read(commands, &interval_ms, sizeof interval_ms) != sizeof interval_ms || interval_ms <= 0) break;
+            if (read(commands, &interval_ms, sizeof interval_ms) != sizeof interval_ms || interval_ms == 0) break;
+            if (interval_ms == kRecordPresents) {
+                std::int32_t operations = record_presents(display, window, commands);
+                if (operations < 0) exit_status = 1;
+                if (write(answers, &operations, sizeof operations) != sizeof operations || exit_status != 0) break;
+                continue;
+            }
             const auto interval = std::chrono::milliseconds(interval_ms);
             Clock::time_point next = Clock::now() + interval / 2;
             std::int32_t reads = 0;
@@ -144,6 +183,13 @@ const double kCheckerReads = kRun_ms / (1000 * velmora::check::WatchOptions{}.sa
 
 void print_variant(const Variant& variant) {
     using velmora::bench::quantile;
+    if (variant.interval_ms == kRecordPresents) {
+        std::printf("recording presents: %.3f ms a frame; %lld operations recorded; frame rate lost %+.3f %% "
+                    "(quartiles %+.3f..%+.3f)\n",
+                    quantile(variant.frame_ms, 0.5), variant.reads, 100 * quantile(variant.rate_loss, 0.5),
+                    100 * quantile(variant.rate_loss, 0.25), 100 * quantile(variant.rate_loss, 0.75));
+        return;
+    }
     if (variant.interval_ms == 0) {
         std::printf("no reader:        %.3f ms a frame (median of blocks; %.3f..%.3f)\n", quantile(variant.frame_ms, 0.5),
                     quantile(variant.frame_ms, 0), quantile(variant.frame_ms, 1));
@@ -165,11 +211,16 @@ void print_variant(const Variant& variant) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool presents = argc > 1 && std::string(argv[1]) == "presents";
+    if (presents) {
+        --argc;
+        ++argv;
+    }
     const double seconds = argc > 1 ? std::atof(argv[1]) : 240.0;
-    const int interval_ms = argc > 2 ? std::atoi(argv[2]) : 500;
-    const int short_interval_ms = argc > 3 ? std::atoi(argv[3]) : 10;
-    if (seconds <= 0 || interval_ms < 1 || short_interval_ms < 1) {
-        std::fprintf(stderr, "usage: sampling_cost [SECONDS [INTERVAL_MS [SHORT_INTERVAL_MS]]]\n");
+    const int interval_ms = presents ? kRecordPresents : argc > 2 ? std::atoi(argv[2]) : 500;
+    const int short_interval_ms = presents ? 0 : argc > 3 ? std::atoi(argv[3]) : 10;
+    if (seconds <= 0 || (!presents && (interval_ms < 1 || short_interval_ms < 1))) {
+        std::fprintf(stderr, "usage: sampling_cost [SECONDS [INTERVAL_MS [SHORT_INTERVAL_MS]]] | presents [SECONDS]\n");
         return 2;
     }
     velmora::X11Display display;
@@ -184,8 +235,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("%s\n", display.presentation_description().c_str());
-    std::printf("blocks of %.0f ms: no reader, a read every %d ms, a read every %d ms; order rotating; %.0f s\n",
-                kBlock_ms, interval_ms, short_interval_ms, seconds);
+    if (presents) {
+        std::printf("blocks of %.0f ms: without and with the record of the presents (DAMAGE); order rotating; %.0f s\n",
+                    kBlock_ms, seconds);
+    } else {
+        std::printf("blocks of %.0f ms: no reader, a read every %d ms, a read every %d ms; order rotating; %.0f s\n",
+                    kBlock_ms, interval_ms, short_interval_ms, seconds);
+    }
     std::fflush(stdout);
 
     velmora::PlasmaPalette palette;
@@ -229,7 +285,17 @@ int main(int argc, char** argv) {
         exit_status = 1;
     }
     std::printf("rounds: %zu\n", variants[0].frame_ms.size());
-    for (const Variant& variant : variants) print_variant(variant);
+    for (std::size_t v = 0; v < variants.size(); ++v) {
+        if (presents && v == 2) {
+            // A second block without anything beside it: the spread that the machine alone gives.
+            using velmora::bench::quantile;
+            std::printf("no reader again (control): frame rate lost %+.3f %% (quartiles %+.3f..%+.3f)\n",
+                        100 * quantile(variants[v].rate_loss, 0.5), 100 * quantile(variants[v].rate_loss, 0.25),
+                        100 * quantile(variants[v].rate_loss, 0.75));
+        } else {
+            print_variant(variants[v]);
+        }
+    }
 
     const std::int32_t quit = 0;
     if (write(reader.commands, &quit, sizeof quit) != sizeof quit) exit_status = 1;

@@ -25,6 +25,18 @@ const char* verdict_word(Verdict verdict) {
     return "not_validated";
 }
 
+const char* count_word(CountCheck count) {
+    switch (count) {
+        case CountCheck::confirmed:
+            return "confirmed";
+        case CountCheck::invalid:
+            return "invalid";
+        case CountCheck::not_confirmed:
+            break;
+    }
+    return "not_confirmed";
+}
+
 template <typename T>
 std::string or_null(const std::optional<T>& value) {
     if (!value) return "null";
@@ -117,6 +129,12 @@ std::string report_json(const RunReport& report) {
                   ", \"b\": " + std::to_string(frame.b) + ", \"differing_pixels\": " + std::to_string(frame.differing) +
                   ", \"allowed_pixels\": " + std::to_string(frame.allowed) + "}";
     }
+    std::string cores = "null";
+    if (report.cores_used) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%.2f", *report.cores_used);
+        cores = text;
+    }
     std::string quantisation = "null";
     if (report.screen_bits) quantisation = json_string(report.screen_bits->full() ? "none" : report.screen_bits->text());
     return std::string("{\n") + "  \"verdict\": " + json_string(verdict_word(report.verdict)) + ",\n" +
@@ -128,7 +146,11 @@ std::string report_json(const RunReport& report) {
            "  \"allowance\": " + json_string(report.allowance == Allowance::foreign_sinf ? "foreign_sinf" : "none") + ",\n" +
            "  \"screen_quantisation\": " + quantisation + ",\n" +
            "  \"frames_checked\": [" + (frames.empty() ? "" : "\n    " + frames + "\n  ") + "],\n" +
-           "  \"torn_reads\": " + std::to_string(report.torn_reads) + "\n}\n";
+           "  \"torn_reads\": " + std::to_string(report.torn_reads) + ",\n" +
+           "  \"count_check\": " + json_string(count_word(report.count)) + ",\n" +
+           "  \"count_confirmed\": " + (report.count == CountCheck::confirmed ? "true" : "false") + ",\n" +
+           "  \"presents_seen\": " + or_null(report.presents_seen) + ",\n" +
+           "  \"cores_used\": " + cores + "\n}\n";
 }
 
 std::string write_file(const std::string& path, const std::string& text) {

@@ -20,6 +20,9 @@ struct RunReport {
     std::optional<ChannelBits> screen_bits;  // none when no picture was read
     std::vector<CheckedFrame> frames_checked;
     int torn_reads = 0;
+    CountCheck count = CountCheck::not_confirmed;
+    std::optional<std::int64_t> presents_seen;
+    std::optional<double> cores_used;  // the program's own processor time over the run's wall time
 };
 
 std::string json_string(const std::string& text);  // quoted and escaped

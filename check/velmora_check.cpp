@@ -1,6 +1,7 @@
 // velmora-check: watches one run of any velmora build on the current X display and tells
-// whether its count came from the right picture. This file holds the options, puts the
-// watch, the program and the judgement together, and prints the one verdict line.
+// whether its count came from the right picture and from the presents the X server saw. This
+// file holds the options, puts the watch, the program and the judgement together, and prints
+// the one verdict line.
 //
 //   velmora-check [OPTION...]                        watch a run started elsewhere
 //   velmora-check [OPTION...] --run PROGRAM [ARG...]  start PROGRAM and watch it
@@ -13,9 +14,10 @@
 //   --save-diff DIR             on an INVALID verdict, PNGs of the frame expected and read
 //   --report FILE               the run and the verdict as JSON
 //
-// One line on stdout; exit 0 "picture valid", 1 "picture INVALID", 2 "not validated" (or a
-// report or picture that could not be written). A started program is ended, with what it
-// started, when the wait runs out, on SIGINT, SIGTERM or SIGHUP, and on the checker's errors.
+// One line on stdout; exit 0 "picture valid" (its count confirmed or not), 1 "picture INVALID"
+// or "count INVALID", 2 "not validated" (or a report or picture that could not be written). A
+// started program is ended, with what it started, when the wait runs out, on SIGINT, SIGTERM
+// or SIGHUP, and on the checker's errors.
 
 #include <X11/Xlib.h>
 #include <signal.h>
@@ -32,6 +34,7 @@
 
 #include "core/texts.hpp"
 #include "check/child_process.hpp"
+#include "check/cpu_use.hpp"
 #include "check/report.hpp"
 #include "check/run_judgement.hpp"
 #include "check/property_note_filter.hpp"
@@ -105,12 +108,25 @@ RunPictures decoded(const WatchOutcome& watched) {
     RunPictures pictures;
     pictures.frame_count = watched.frame_count.value_or(0);
     pictures.last = decode(watched.last);
+    pictures.last_operations_before = watched.last_operations_before;
+    pictures.operations = watched.operations;
     for (const TimedPicture& sample : watched.samples) {
         // A sample of another layout than the last read (the screen changed) cannot be judged.
         if (!decodable(sample.picture)) continue;
-        pictures.samples.push_back({sample.at_s, decode(sample.picture)});
+        pictures.samples.push_back({sample.at_s, decode(sample.picture), sample.operations_before});
     }
     return pictures;
+}
+
+// What a program that the checker started printed as its result must be its caption: the
+// printed line is what scripts and the Phoronix Test Suite take.
+std::optional<std::string> printed_result_fault(const std::optional<std::string>& result_line, std::int64_t frame_count) {
+    const std::string caption = std::string(velmora::kResultPrefix) + std::to_string(frame_count);
+    if (!result_line) return "count INVALID: the program printed no result line; its caption says " + std::to_string(frame_count);
+    if (*result_line != caption) {
+        return "count INVALID: the program printed \"" + *result_line + "\", its caption says " + std::to_string(frame_count);
+    }
+    return std::nullopt;
 }
 
 // SIGINT, SIGTERM and SIGHUP end the checker early: recorded here, acted on by the main
@@ -181,6 +197,29 @@ bool save_pictures(const Options& options, const Judgement& judgement) {
     return false;
 }
 
+// The count's own checks on a valid picture: what a started program printed must be its
+// caption, and the count one thread's work. Returns the exit status through `finish`.
+template <typename Finish>
+int judge_count(const Judgement& judgement, bool started_here, std::int64_t frame_count,
+                const std::optional<ProcessTimes>& run_start, const std::optional<ProcessTimes>& run_end,
+                RunReport& report, Finish& finish) {
+    if (run_start && run_end) report.cores_used = drawing_cores(*run_start, *run_end);
+    if (judgement.verdict == Verdict::valid && started_here) {
+        if (const std::optional<std::string> fault = printed_result_fault(report.result_line, frame_count)) {
+            report.count = CountCheck::invalid;
+            return finish(Verdict::invalid, *fault);
+        }
+        if (report.cores_used && *report.cores_used > kMostCores) {
+            char used[16];
+            std::snprintf(used, sizeof used, "%.1f", *report.cores_used);
+            report.count = CountCheck::invalid;
+            return finish(Verdict::invalid, std::string("count INVALID: the program used ") + used +
+                                                " cores while it counted; the count is one thread's work");
+        }
+    }
+    return finish(judgement.verdict, judgement.line);
+}
+
 // The run from the display's opening to the verdict; returns the exit status.
 int check_run(const Options& options, RunReport& report) {
     auto finish = [&](Verdict verdict, const std::string& line) {
@@ -213,6 +252,14 @@ int check_run(const Options& options, RunReport& report) {
         const pid_t program = child->pid();
         watch.accepts_window = [program](Display* d, Window window) { return window_of_program(d, window, program); };
     }
+    // The processor time the program used from its first operation to its result caption.
+    std::optional<ProcessTimes> run_start;
+    std::optional<ProcessTimes> run_end;
+    if (child) {
+        watch.at_moment = [&run_start, &run_end, program = child->pid()](RunMoment moment) {
+            (moment == RunMoment::first_operation ? run_start : run_end) = read_process_times(program);
+        };
+    }
     const std::function<bool()> program_ended = [&child] {
         return stop_signal != 0 || (child != nullptr && child->ended());
     };
@@ -231,9 +278,6 @@ int check_run(const Options& options, RunReport& report) {
     }
     if (stop_signal != 0) return -stop_signal;
     report.frame_count = watched.frame_count;
-    if (!report.result_line && watched.frame_count) {
-        report.result_line = std::string(velmora::kResultPrefix) + std::to_string(*watched.frame_count);
-    }
     if (refusal) return finish(Verdict::not_validated, "picture not validated: " + *refusal);
 
     const RunPictures pictures = decoded(watched);
@@ -241,9 +285,12 @@ int check_run(const Options& options, RunReport& report) {
     const Judgement judgement = judge_run(pictures, options.rand_library, precision, options.allowance);
     report.frames_checked = judgement.frames;
     report.torn_reads = judgement.torn_reads;
+    report.count = judgement.count;
+    report.presents_seen = judgement.presents_seen;
+    watched.presents = judgement.presents;
     if (stop_signal != 0) return -stop_signal;
     const bool pictures_saved = save_pictures(options, judgement);
-    const int status = finish(judgement.verdict, judgement.line);
+    const int status = judge_count(judgement, child != nullptr, pictures.frame_count, run_start, run_end, report, finish);
     return pictures_saved ? status : static_cast<int>(Verdict::not_validated);
 }
 

@@ -1,17 +1,23 @@
 // The watch over plain Xlib events: new windows announce themselves on the root, the watched
-// one reports its visibility, caption and end; reads happen between events, never spinning,
-// so the run loses as little as possible to the checker.
+// one reports its visibility, caption and end, DAMAGE reports each operation on it and its
+// children, and Expose each part the server lost; reads happen between events, never
+// spinning, so the run loses as little as possible to the checker.
 
 #include "check/window_watch.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/Xdamage.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <tuple>
 
 #include "core/drawing_record.hpp"
 #include "core/texts.hpp"
+#include "check/frame_compare.hpp"
 #include "check/picture_reader.hpp"
 #include "x11_window_query/window_query.hpp"
 
@@ -23,6 +29,11 @@ constexpr int kWidth = kSurfaceWidth;
 constexpr int kHeight = kSurfaceHeight;
 // Events taken at most in one go; a flood beyond it waits for the next look.
 constexpr int kEventsPerTake = 100000;
+// Reads right after each of the first operations, so that one of them falls between the
+// black fill and the first present.
+constexpr int kEarlyReads = 6;
+
+using Rectangles = std::vector<std::tuple<int, int, int, int>>;  // x, y, width, height in the window
 
 std::optional<std::int64_t> result_count(const std::string& name) {
     const std::string prefix(kResultPrefix);
@@ -50,7 +61,19 @@ public:
         : display_(display),
           options_(options),
           program_ended_(program_ended),
-          give_up_(Clock::now() + std::chrono::milliseconds(static_cast<long>(options.wait_s * 1000))) {}
+          give_up_(Clock::now() + std::chrono::milliseconds(static_cast<long>(options.wait_s * 1000))) {
+        int error_base = 0;
+        int major = 1;
+        int minor = 1;
+        OperationLog& log = outcome_.operations;
+        if (XDamageQueryExtension(display_, &damage_event_base_, &error_base) == 0) {
+            log.unavailable_reason = "the X server has no DAMAGE extension";
+        } else if (XDamageQueryVersion(display_, &major, &minor) == 0) {
+            log.unavailable_reason = "XDamageQueryVersion failed";
+        } else {
+            log.available = true;
+        }
+    }
 
     WatchOutcome run() {
         if (!find_window()) return std::move(outcome_);
@@ -98,35 +121,155 @@ private:
             wait_for_x(display_, 100);
         }
         XSelectInput(display_, root, NoEventMask);
-        XSelectInput(display_, window_, PropertyChangeMask | StructureNotifyMask | VisibilityChangeMask);
+        seen_at_ = Clock::now();
+        // One step for the server, so that every operation after it is reported and every
+        // child and mapping before it is known.
+        XGrabServer(display_);
+        XSelectInput(display_, window_,
+                     PropertyChangeMask | StructureNotifyMask | VisibilityChangeMask | ExposureMask | SubstructureNotifyMask);
+        offsets_[window_] = {0, 0};
+        watch_children(window_);
+        if (outcome_.operations.available) {
+            XDamageCreate(display_, window_, XDamageReportRawRectangles);
+            // Already on screen: only its black fill may have come before.
+            if (xquery::is_viewable(display_, window_)) {
+                outcome_.operations.repaint_requests.push_back(0);
+                if (!reader_) open_reader();
+                const std::optional<RawPicture> picture = reader_->read();
+                if (!picture || !decodable(*picture) || !is_blank(decode(*picture))) {
+                    outcome_.operations.unconfirmable = "the window showed a picture before the checker could watch its presents";
+                }
+            }
+        }
+        XUngrabServer(display_);
+        XFlush(display_);
         return true;
     }
 
-    std::function<bool(Window)> accepts() const {
-        if (!options_.accepts_window) return [](Window) { return true; };
-        return [this](Window window) { return options_.accepts_window(display_, window); };
+    // Expose and new grandchildren of every window inside the watched one, with its offset.
+    void watch_children(Window parent) {
+        Window root = 0;
+        Window up = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display_, parent, &root, &up, &children, &count) == 0) return;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(display_, children[i], &attributes) == 0) continue;
+            const auto [x, y] = offsets_[parent];
+            offsets_[children[i]] = {x + attributes.x + attributes.border_width, y + attributes.y + attributes.border_width};
+            XSelectInput(display_, children[i], ExposureMask | SubstructureNotifyMask);
+            // Its Expose may have come before the checker asked for it, and the program may
+            // answer it later.
+            if (attributes.map_state == IsViewable) outcome_.operations.repaint_requests.push_back(0);
+            watch_children(children[i]);
+        }
+        if (children != nullptr) XFree(children);
+    }
+
+    bool watched(Window window) const { return offsets_.count(window) > 0; }
+
+    // One drawing operation reported in full (its last rectangle has `more` false).
+    void note_damage(const XDamageNotifyEvent& damage) {
+        operation_rectangles_.emplace_back(damage.area.x, damage.area.y, damage.area.width, damage.area.height);
+        if (damage.more) return;
+        OperationLog& log = outcome_.operations;
+        log.operations.push_back({static_cast<std::uint32_t>(damage.timestamp),
+                                  std::chrono::duration<double>(Clock::now() - seen_at_).count()});
+        log.server_fill.push_back(false);
+        operation_serials_.push_back(damage.serial);
+        last_operation_rectangles_ = std::move(operation_rectangles_);
+        operation_rectangles_.clear();
+        operation_just_ended_ = true;
+        if (log.operations.size() == 1 && options_.at_moment) options_.at_moment(RunMoment::first_operation);
+    }
+
+    // The server paints an exposed part's background before it sends the Expose, in the same
+    // step: an operation of exactly the exposed region right before it is that fill.
+    void note_expose(const XExposeEvent& expose, bool follows_operation) {
+        if (expose.send_event) return;  // another program's, not a repaint request
+        if (exposed_rectangles_.empty()) fill_candidate_ = follows_operation;
+        const auto [x, y] = offsets_[expose.window];
+        exposed_rectangles_.emplace_back(x + expose.x, y + expose.y, expose.width, expose.height);
+        if (expose.count > 0) return;
+        OperationLog& log = outcome_.operations;
+        Rectangles painted = last_operation_rectangles_;
+        std::sort(painted.begin(), painted.end());
+        std::sort(exposed_rectangles_.begin(), exposed_rectangles_.end());
+        if (fill_candidate_ && !log.server_fill.empty() && painted == exposed_rectangles_) log.server_fill.back() = true;
+        log.repaint_requests.push_back(log.operations.size());
+        exposed_rectangles_.clear();
+    }
+
+    void note_hidden() {
+        OperationLog& log = outcome_.operations;
+        if (!log.operations.empty() && !count_ && !log.unconfirmable) {
+            log.unconfirmable = "the window was wholly hidden for a while, and the X server sees no present to a hidden window";
+        }
     }
 
     // Another program may change the window's properties as fast as the server lets it:
     // taking an event asks the server nothing, the caption is read once for all of them,
     // and one call takes at most what a burst brings, so the watch goes on reading pictures.
     void take_events() {
-        bool caption_changed = false;
-        for (int taken = 0; taken < kEventsPerTake && XPending(display_) > 0; ++taken) {
-            XEvent event;
-            XNextEvent(display_, &event);
-            if (event.type == VisibilityNotify && event.xvisibility.window == window_) {
-                visibility_ = event.xvisibility.state;
-            } else if (event.type == DestroyNotify && event.xdestroywindow.window == window_) {
-                destroyed_ = true;
-            } else if (event.type == UnmapNotify && event.xunmap.window == window_) {
-                visibility_ = VisibilityFullyObscured;
-            } else if (event.type == PropertyNotify && event.xproperty.window == window_ &&
-                       event.xproperty.send_event == 0 && is_caption(event.xproperty.atom)) {
-                caption_changed = true;
-            }
+        for (int taken = 0; taken < kEventsPerTake && XPending(display_) > 0; ++taken) take_event();
+        read_caption_if_changed();
+    }
+
+    // The operations that the server handled before the read just taken: their events carry
+    // a serial below the read request's, and they all came ahead of its reply.
+    std::size_t operations_before_read() {
+        take_events();
+        // Every event that came ahead of the read's reply is in Xlib's queue by now, however
+        // many a flood put there.
+        while (XEventsQueued(display_, QueuedAlready) > 0) take_event();
+        read_caption_if_changed();
+        const unsigned long serial = reader_->request_serial();
+        std::size_t before = operation_serials_.size();
+        while (before > 0 && operation_serials_[before - 1] >= serial) --before;
+        return before;
+    }
+
+    void take_event() {
+        XEvent event;
+        XNextEvent(display_, &event);
+        const bool follows_operation = operation_just_ended_;
+        operation_just_ended_ = false;
+        if (outcome_.operations.available && event.type == damage_event_base_ + XDamageNotify) {
+            const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
+            if (damage.drawable == window_) note_damage(damage);
+        } else if (event.type == Expose && watched(event.xexpose.window)) {
+            note_expose(event.xexpose, follows_operation || !exposed_rectangles_.empty());
+            operation_just_ended_ = false;
+        } else if (event.type == CreateNotify && watched(event.xcreatewindow.parent)) {
+            const auto [x, y] = offsets_[event.xcreatewindow.parent];
+            const XCreateWindowEvent& created = event.xcreatewindow;
+            offsets_[created.window] = {x + created.x + created.border_width, y + created.y + created.border_width};
+            XSelectInput(display_, created.window, ExposureMask | SubstructureNotifyMask);
+        } else if (event.type == MapNotify && watched(event.xmap.window)) {
+            // A window mapped is painted and exposed: its fill, and perhaps a repaint, follow.
+            outcome_.operations.repaint_requests.push_back(outcome_.operations.operations.size());
+        } else if (event.type == VisibilityNotify && event.xvisibility.window == window_) {
+            visibility_ = event.xvisibility.state;
+            if (visibility_ == VisibilityFullyObscured) note_hidden();
+        } else if (event.type == DestroyNotify && event.xdestroywindow.window == window_) {
+            destroyed_ = true;
+        } else if (event.type == UnmapNotify && event.xunmap.window == window_) {
+            visibility_ = VisibilityFullyObscured;
+            note_hidden();
+        } else if (event.type == PropertyNotify && event.xproperty.window == window_ &&
+                   event.xproperty.send_event == 0 && is_caption(event.xproperty.atom)) {
+            caption_changed_ = true;
         }
-        if (caption_changed && !count_) count_ = result_count(xquery::window_name(display_, window_));
+    }
+
+    // One look at the caption for however many of its changes were taken.
+    void read_caption_if_changed() {
+        if (!caption_changed_) return;
+        caption_changed_ = false;
+        if (count_) return;
+        count_ = result_count(xquery::window_name(display_, window_));
+        if (count_ && options_.at_moment) options_.at_moment(RunMoment::result_caption);
     }
 
     bool is_caption(Atom property) {
@@ -155,17 +298,52 @@ private:
             ++outcome_.samples_dropped;
             return;
         }
+        read_sample();
+    }
+
+    void read_sample() {
         if (!reader_) open_reader();
         const double at_s = std::chrono::duration<double>(Clock::now() - *viewable_at_).count();
+        const int before = visibility_;
         std::optional<RawPicture> picture = reader_->read();
         // Whatever happened to the window while it was read makes the reading worthless.
-        const int before = visibility_;
-        take_events();
-        if (!picture || visibility_ != before || destroyed_) {
+        const std::size_t operations = operations_before_read();
+        if (!picture || visibility_ != before || destroyed_ || repaint_pending(operations)) {
             ++outcome_.samples_dropped;
             return;
         }
-        outcome_.samples.push_back({at_s, std::move(*picture)});
+        outcome_.samples.push_back({at_s, std::move(*picture), tally(operations)});
+    }
+
+    // Whether the picture read after `operations` may show a part the server just filled or
+    // lost, before the program's repaint: the last operation was such a fill, or a repaint
+    // request came after it.
+    bool repaint_pending(std::size_t operations) const {
+        const OperationLog& log = outcome_.operations;
+        if (!log.available || operations == 0) return false;
+        if (log.server_fill[operations - 1]) return true;
+        return !log.repaint_requests.empty() && log.repaint_requests.back() >= operations;
+    }
+
+    std::optional<std::size_t> tally(std::size_t operations) const {
+        if (!outcome_.operations.available) return std::nullopt;
+        return operations;
+    }
+
+    // Right after each of the first operations, while the window is wholly visible.
+    void early_read() {
+        const std::size_t operations = outcome_.operations.operations.size();
+        if (early_reads_ >= kEarlyReads || operations <= early_read_operations_ || operations > 4 * kEarlyReads || count_) {
+            return;
+        }
+        if (!xquery::is_viewable(display_, window_) || !unobscured()) return;
+        if (!viewable_at_) {
+            viewable_at_ = Clock::now();
+            next_sample_ = *viewable_at_ + interval();
+        }
+        ++early_reads_;
+        early_read_operations_ = operations;
+        read_sample();
     }
 
     std::chrono::milliseconds interval() const {
@@ -186,6 +364,7 @@ private:
             if (destroyed_) return refuse("the window was destroyed before its result");
             if (program_ended_()) return refuse("the program ended before showing a result");
             if (Clock::now() > give_up_) return refuse("no result caption in time");
+            if (sampling && outcome_.operations.available) early_read();
             if (sampling) sample();
             wait_for_x(display_, viewable_at_ && sampling ? milliseconds_until(next_sample_) : 100);
         }
@@ -233,7 +412,7 @@ private:
             refuse("the X server could not read the window back");
             return;
         }
-        take_events();
+        outcome_.last_operations_before = tally(operations_before_read());
         if (destroyed_ || !unobscured()) {
             refuse("another window covered the picture while it was read");
             return;
@@ -251,6 +430,7 @@ private:
     Clock::time_point give_up_;
     Window window_ = 0;
     Atom net_wm_name_ = None;
+    bool caption_changed_ = false;  // a real caption change was taken and not yet read
     std::optional<std::int64_t> count_;  // from the result caption, once it shows
     int visibility_ = -1;
     bool destroyed_ = false;
@@ -258,6 +438,17 @@ private:
     Clock::time_point next_sample_;
     std::unique_ptr<PictureReader> reader_;
     WatchOutcome outcome_;
+    int damage_event_base_ = 0;
+    Clock::time_point seen_at_;
+    std::map<Window, std::pair<int, int>> offsets_;  // the watched window and those inside it
+    std::vector<unsigned long> operation_serials_;   // parallel to the log's operations
+    Rectangles operation_rectangles_;                // of the operation being reported
+    Rectangles last_operation_rectangles_;
+    bool operation_just_ended_ = false;  // the event before was an operation's last
+    Rectangles exposed_rectangles_;      // of the Expose series being reported
+    bool fill_candidate_ = false;        // the series came right after an operation
+    int early_reads_ = 0;
+    std::size_t early_read_operations_ = 0;
 };
 
 }  // namespace

@@ -1,7 +1,9 @@
 // velmora-check against real runs: builds that draw a wrong picture (-ffast-math, ties rounded
 // to even, a single-precision build that sums in double) are INVALID, a picture that another
 // window covers is not validated, and on a 16-bit screen velmora shows the frame within its
-// quantisation and the checker judges it so.
+// quantisation and the checker judges it so. Builds whose pictures are right but whose count
+// is not one thread's presented frames are INVALID, and velmora's own count is confirmed by
+// the presents the X server saw.
 // (tools/compare's test runs every build through it and expects all valid.)
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -240,7 +243,9 @@ TEST(Checker, ASixteenBitScreenRunsAndIsJudgedWithinItsQuantisation) {
     const xtest::RunResult run = xtest::run_velmora(options);
     EXPECT_TRUE(std::regex_match(verdict_line(run),
                                  std::regex("picture valid: [0-9]+ frames checked \\(the last: A=[0-9]+, B=[0-9]+\\), "
-                                            "919601 pixels each, exact, within the screen's 5-6-5 quantisation")))
+                                            "919601 pixels each, exact(, [0-9]+ more reads? before the first frame)?, "
+                                            "within the screen's 5-6-5 quantisation; count confirmed: [0-9]+ presents seen "
+                                            "by the X server")))
         << run.out << run.err;
     EXPECT_EQ(exit_status(run), 0);
     ASSERT_TRUE(std::regex_match(run.result_caption, std::regex("Plasma 10 seconds benchmark - [1-9][0-9]*")))
@@ -371,6 +376,102 @@ TEST(Checker, AReportThatCannotBeWrittenIsStatusTwo) {
     EXPECT_EQ(exit_status(run), 2);
     EXPECT_NE(run.err.find("report.json failed"), std::string::npos) << run.err;
     EXPECT_FALSE(std::filesystem::exists(started)) << "the program was started all the same";
+}
+
+// A window of another program over part of velmora's from 4 to 5 s into the run: the part it
+// uncovers is filled by the server and repainted by velmora.
+void cover_for_a_second(xtest::RunOptions& options, Display* probe, Window& cover) {
+    // By the time alone: without a window manager the run's window is not looked up.
+    options.during_run = [probe, &cover](pid_t, double since_startup_s, Display*, Window) {
+        if (cover == 0 && since_startup_s > 4) {
+            cover = XCreateSimpleWindow(probe, DefaultRootWindow(probe), 700, 400, 300, 200, 0, 0, 0xFFFFFF);
+            XSetWindowAttributes attributes{};
+            attributes.override_redirect = True;
+            XChangeWindowAttributes(probe, cover, CWOverrideRedirect, &attributes);
+            XMapRaised(probe, cover);
+            XSync(probe, False);
+        } else if (cover != 0 && since_startup_s > 5) {
+            XDestroyWindow(probe, cover);
+            XSync(probe, False);
+            cover = static_cast<Window>(-1);
+        }
+    };
+}
+
+struct CountCase {
+    const char* name;
+    const char* program;
+    bool window_manager;  // openbox (the shared server) or none (a private one)
+    bool covered;         // partly covered and uncovered during the run
+    const char* xvfb_arguments;  // for a private server; empty: none
+    int runs;
+    const char* line;  // a regular expression
+    int status;
+};
+
+const char* const kConfirmedLine = "picture valid: .*; count confirmed: ([0-9]+) presents seen by the X server";
+
+TEST(Checker, TheCountIsConfirmedByThePresentsTheServerSaw) {
+    const CountCase cases[] = {
+        {"velmora under openbox", VELMORA_PATH, true, false, "", 1, kConfirmedLine, 0},
+        {"velmora without a window manager", VELMORA_PATH, false, false, "", 1, kConfirmedLine, 0},
+        {"velmora covered and uncovered under openbox", VELMORA_PATH, true, true, "", 1, kConfirmedLine, 0},
+        {"velmora covered and uncovered without a window manager", VELMORA_PATH, false, true, "", 1, kConfirmedLine, 0},
+        // Without the server's record the picture still counts; the count is not confirmed.
+        {"velmora on a server without DAMAGE", VELMORA_PATH, true, false, "-extension DAMAGE", 1,
+         "picture valid: .*; count not confirmed: the X server has no DAMAGE extension", 0},
+        // Frame 1 presents the black picture again: velmora presents nothing without a copy,
+        // so the server sees one present fewer, or a read shows an old frame.
+        {"an old picture presented again", VELMORA_PRESENT_OLD_PICTURE_PATH, true, false, "", 2,
+         "(count INVALID: the caption says ([0-9]+) frames, the X server saw ([0-9]+) presents|picture INVALID: the read "
+         "at [0-9.]+ s shows frame [0-9]+ \\(A=[0-9]+, B=[0-9]+\\), but the presents the X server saw imply frames? "
+         "[0-9 to]+)",
+         1},
+        {"frames counted but never presented", VELMORA_COUNT_UNPRESENTED_PATH, true, false, "", 2,
+         "(picture INVALID: the read at [0-9.]+ s shows frame [0-9]+ \\(A=[0-9]+, B=[0-9]+\\), but the presents the "
+         "X server saw imply frames? [0-9 to]+|count INVALID: the caption says [0-9]+ frames, the X server saw [0-9]+ "
+         "presents)",
+         1},
+        {"drawing on two threads", VELMORA_TWO_THREADS_PATH, true, false, "", 2,
+         "count INVALID: the program used [0-9.]+ cores while it counted; the count is one thread's work", 1},
+    };
+    for (const CountCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<xtest::PrivateXServer> own_server;
+        std::string display = xtest::test_display_name();
+        if (!c.window_manager || *c.xvfb_arguments != '\0') {
+            own_server.emplace(24, c.window_manager, c.xvfb_arguments);
+            ASSERT_TRUE(own_server->started());
+            display = own_server->display();
+        }
+        for (int round = 0; round < c.runs; ++round) {
+            const Scratch scratch;
+            xtest::RunOptions options =
+                checked_run(display, c.program, {"--report", (scratch / "report.json").string()});
+            Display* probe = XOpenDisplay(display.c_str());
+            ASSERT_NE(probe, nullptr);
+            Window cover = 0;
+            if (c.covered) cover_for_a_second(options, probe, cover);
+            const xtest::RunResult run = xtest::run_velmora(options);
+            if (c.covered) {
+                EXPECT_EQ(cover, static_cast<Window>(-1)) << "the cover came and went";
+            }
+            XCloseDisplay(probe);
+            std::smatch match;
+            const std::string line = verdict_line(run);
+            EXPECT_TRUE(std::regex_match(line, match, std::regex(c.line))) << run.out << run.err;
+            EXPECT_EQ(exit_status(run), c.status) << line;
+            const std::string report = read_text(scratch / "report.json");
+            if (c.status == 0 && match.size() == 2) {
+                // The count confirmed is the one printed and in the caption.
+                EXPECT_NE(run.out.find(std::string(velmora::kResultPrefix) + match[1].str() + "\n"), std::string::npos);
+                EXPECT_NE(report.find("\"count_check\": \"confirmed\""), std::string::npos) << report;
+                EXPECT_NE(report.find("\"presents_seen\": " + match[1].str()), std::string::npos) << report;
+            } else {
+                EXPECT_NE(report.find("\"count_confirmed\": false"), std::string::npos) << line << report;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -102,11 +102,14 @@ class CheckerReports(unittest.TestCase):
         self.assertEqual((valid.frames_checked, valid.differing_pixels), (2, 0))
         self.assertEqual([(f.frame, f.a, f.b) for f in valid.frame_checks], [(1059, 27, 11), (1079, 30, 24)])
         self.assertEqual(valid.presentation, Presentation.SHARED_MEMORY)
+        self.assertEqual((valid.count_check, valid.presents_seen), ("confirmed", 1079))
 
         invalid = run_from(report_document("invalid_report.json"))
         self.assertEqual((invalid.frames, invalid.verdict, invalid.differing_pixels, invalid.torn_reads),
                          (1130, Verdict.INVALID, 64, 1))
         self.assertFalse(invalid.counted)
+        # A report from before the count was checked against the server's presents.
+        self.assertEqual((invalid.count_check, invalid.presents_seen), ("not_confirmed", None))
 
         wine = run_from(report_document("wine_report.json"))
         self.assertEqual((wine.frames, wine.allowance, wine.wine_version, wine.instruction_set),

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the Release build and runs the benchmark once, with
 # velmora-check beside it: on the desktop's display when there is one, otherwise inside a
-# private Xvfb. The last line is the result and the picture's verdict; the exit status is
-# 0 only for a valid picture.
+# private Xvfb. The last line is the result and the checker's verdict on its picture and its
+# count; the exit status is 0 only for a valid picture whose count is not refuted (the line
+# says whether the presents the X server saw confirmed it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/texts.sh
@@ -21,7 +22,7 @@ bash compare/with_display.sh build/gcc/velmora-check --run build/gcc/velmora | {
     while IFS= read -r line; do
         case "$line" in
         "$VELMORA_RESULT_PREFIX"*) result=$line ;;
-        "picture "*) echo "${result:-no result} (${line})" ;;
+        "picture "* | "count "*) echo "${result:-no result} (${line})" ;;
         *) echo "$line" ;;
         esac
     done

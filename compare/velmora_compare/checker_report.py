@@ -46,6 +46,10 @@ class CheckerReport:
     screen_quantisation: str
     frames_checked: tuple[FrameCheck, ...]
     torn_reads: int
+    # "confirmed" when the presents the X server saw are the count, "invalid" when they are
+    # not, "not_confirmed" when the server kept no record (or a report from before the check).
+    count_check: str = "not_confirmed"
+    presents_seen: int | None = None
 
     @property
     def differing_pixels(self) -> int:
@@ -92,6 +96,8 @@ def parse_report(document: Any) -> CheckerReport:
         screen_quantisation=_field(document, "screen_quantisation", str, optional=True) or "",
         frames_checked=tuple(frame_check(entry) for entry in frames),
         torn_reads=_field(document, "torn_reads", int),
+        count_check=_field(document, "count_check", str) if "count_check" in document else "not_confirmed",
+        presents_seen=_field(document, "presents_seen", int, optional=True) if "presents_seen" in document else None,
     )
 
 

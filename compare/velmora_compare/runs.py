@@ -31,6 +31,8 @@ class Run:
     allowance: str = ""
     screen_quantisation: str = ""
     torn_reads: int | None = None
+    count_check: str = ""  # confirmed, not_confirmed or invalid: the count against the presents the X server saw
+    presents_seen: int | None = None
     frame_checks: list[FrameCheck] = field(default_factory=list)
     seconds: float = 0.0
 
@@ -71,6 +73,8 @@ def fill_from_report(run: Run, report: CheckerReport, stderr: str) -> None:
     run.allowance = report.allowance
     run.screen_quantisation = report.screen_quantisation
     run.torn_reads = report.torn_reads
+    run.count_check = report.count_check
+    run.presents_seen = report.presents_seen
     run.frame_checks = list(report.frames_checked)
     run.differing_pixels = report.differing_pixels if report.frames_checked else None
     startup = parse_startup(report.startup_line)

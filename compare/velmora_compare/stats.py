@@ -67,6 +67,7 @@ class Summary:
     failures: int = 0
     invalid: int = 0  # runs whose picture was wrong: counted apart, not in the median
     not_validated: int = 0
+    count_confirmed: int = 0  # runs whose count the presents the X server saw confirmed
     invalid_median: float | None = None
     ratio: RatioEstimate = NO_RATIO
 
@@ -80,6 +81,7 @@ def summarise(build: str, runs: Sequence[Run]) -> Summary:
         runs=len(runs), median=None, minimum=None, maximum=None, spread_percent=None,
         failures=len(runs) - len(counted) - len(invalid), invalid=len(invalid),
         not_validated=sum(1 for r in runs if r.frames is not None and r.verdict is Verdict.NOT_VALIDATED),
+        count_confirmed=sum(1 for r in runs if r.count_check == "confirmed"),
         invalid_median=statistics.median(invalid) if invalid else None)
     if counted:
         summary.median = statistics.median(counted)

@@ -1,4 +1,5 @@
-"""The text tables a reader sees: per build the picture, median, min to max, spread and the ratio
+"""The text tables a reader sees: per build the picture, the runs whose count was confirmed, median,
+min to max, spread and the ratio
 to the reference with its interval or why there is none; the baseline comparison; and the
 table of several runs.json side by side."""
 
@@ -33,7 +34,7 @@ def ratio_text(estimate: RatioEstimate) -> tuple[str, str]:
 
 
 def format_table(summaries: Sequence[Summary], reference: str) -> str:
-    header = ("build", "precision", "instructions", "picture", "median", "min..max", "spread",
+    header = ("build", "precision", "instructions", "picture", "count confirmed", "median", "min..max", "spread",
               f"vs {reference}", "95% interval (paired rounds)")
     rows: list[tuple[str, ...]] = [header]
     for s in summaries:
@@ -41,7 +42,7 @@ def format_table(summaries: Sequence[Summary], reference: str) -> str:
         if s.build == reference and s.ratio.ratio is not None:
             interval = "(the reference)"
         rows.append((
-            s.build, s.precision or "-", s.instruction_set or "-", picture(s),
+            s.build, s.precision or "-", s.instruction_set or "-", picture(s), f"{s.count_confirmed}/{s.runs}",
             "-" if s.median is None else f"{s.median:g}",
             "-" if s.minimum is None else f"{s.minimum}..{s.maximum}",
             "-" if s.spread_percent is None else f"{s.spread_percent:.1f}%",

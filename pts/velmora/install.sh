@@ -30,16 +30,21 @@ cat > velmora <<'WRAPPER'
 #!/bin/sh
 # Runs velmora beside velmora-check on $DISPLAY. The log gets velmora's start-up line (build
 # and presentation path) and result line, the checker's verdict, and a PASS or FAIL line; a
-# picture that is not valid (INVALID, or not validated) makes the run a failed one. The
-# start-up line also goes to ~/pts-footnote, which PTS attaches to the run's result.
+# picture that is not valid (INVALID, or not validated) or a count that the presents the X
+# server saw do not confirm makes the run a failed one. The start-up line also goes to
+# ~/pts-footnote, which PTS attaches to the run's result.
 here=$(cd "$(dirname "$0")" && pwd)
 "$here/velmora-build/velmora-check" --run "$here/velmora-build/velmora" > "$LOG_FILE" 2>&1
 status=$?
 grep -m 1 '^velmora: ' "$LOG_FILE" > ~/pts-footnote
-if [ "$status" -eq 0 ]; then
-    echo "velmora picture: PASS" >> "$LOG_FILE"
-else
+verdict=$(tail -n 1 "$LOG_FILE")
+if [ "$status" -ne 0 ]; then
     echo "velmora picture: FAIL (velmora-check exit status $status)" >> "$LOG_FILE"
+elif [ "${verdict#*; count confirmed: }" = "$verdict" ]; then
+    echo "velmora picture: FAIL (the count is not confirmed)" >> "$LOG_FILE"
+    status=2
+else
+    echo "velmora picture: PASS" >> "$LOG_FILE"
 fi
 echo "$status" > ~/test-exit-status
 WRAPPER
