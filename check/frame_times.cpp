@@ -83,6 +83,20 @@ std::string frame_times_line(const FrameTimeSummary& summary) {
            std::to_string(summary.longer_than_twice_median) + " longer than twice the median";
 }
 
+FrameTimesOutcome frame_times_of(const PresentRecord& record) {
+    FrameTimesOutcome outcome;
+    if (!record.available) {
+        outcome.not_measured = record.unavailable_reason.empty() ? "the X server gave no record of the presents"
+                                                                 : record.unavailable_reason;
+    } else {
+        outcome.summary = summarise_frame_times(frame_times_ms(record.timed_run));
+        if (!outcome.summary) outcome.not_measured = "fewer than two presents in the timed run";
+    }
+    outcome.line = outcome.summary ? frame_times_line(*outcome.summary)
+                                   : "frame times: not measured: " + outcome.not_measured;
+    return outcome;
+}
+
 std::string application_name(const std::vector<std::string>& command) {
     if (command.empty()) return {};
     const std::string program = base_name(command[0]);

@@ -41,6 +41,14 @@ std::optional<FrameTimeSummary> summarise_frame_times(const std::vector<double>&
 // 2 longer than twice the median"
 std::string frame_times_line(const FrameTimeSummary& summary);
 
+// The summary of a run's record, or why there is none, and the verdict's line about it.
+struct FrameTimesOutcome {
+    std::optional<FrameTimeSummary> summary;
+    std::string not_measured;  // why there is no summary; empty when there is one
+    std::string line;          // "frame times: median ..." or "frame times: not measured: ..."
+};
+FrameTimesOutcome frame_times_of(const PresentRecord& record);
+
 // Who presented, for the CSV's Application and ProcessID columns.
 struct PresentingProcess {
     std::string application;         // empty: not known

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "check/frame_times.hpp"
 #include "check/run_judgement.hpp"
 
 namespace velmora::check {
@@ -20,6 +21,8 @@ struct RunReport {
     std::optional<ChannelBits> screen_bits;  // none when no picture was read
     std::vector<CheckedFrame> frames_checked;
     int torn_reads = 0;
+    std::optional<FrameTimeSummary> frame_times;  // on the X server's clock
+    std::string frame_times_not_measured;         // why there are none, when the watch got that far
 };
 
 std::string json_string(const std::string& text);  // quoted and escaped

@@ -92,6 +92,23 @@ TEST(FrameTimes, VerdictLine) {
               "1 longer than twice the median");
 }
 
+TEST(FrameTimes, WhyNotMeasured) {
+    velmora::check::PresentRecord record;
+    record.unavailable_reason = "the X server has no DAMAGE extension";
+    EXPECT_EQ(velmora::check::frame_times_of(record).line,
+              "frame times: not measured: the X server has no DAMAGE extension");
+    record.available = true;
+    record.timed_run = presents_at(0, {});
+    const auto one_present = velmora::check::frame_times_of(record);
+    EXPECT_FALSE(one_present.summary);
+    EXPECT_EQ(one_present.line, "frame times: not measured: fewer than two presents in the timed run");
+    record.timed_run = presents_at(0, {{2, 10}});
+    const auto measured = velmora::check::frame_times_of(record);
+    ASSERT_TRUE(measured.summary);
+    EXPECT_TRUE(measured.not_measured.empty());
+    EXPECT_EQ(measured.line.rfind("frame times: median 10.0 ms,", 0), 0u) << measured.line;
+}
+
 TEST(FrameTimes, ApplicationNameOfTheCommandLine) {
     EXPECT_EQ(velmora::check::application_name({"build/gcc/velmora-sse2"}), "velmora-sse2");
     EXPECT_EQ(velmora::check::application_name({"wine", "/opt/builds/velmora-msvc.exe"}), "velmora-msvc.exe");
