@@ -35,6 +35,20 @@ class FrameCheck:
 
 
 @dataclass(frozen=True)
+class FrameTimes:
+    """One run's frame times on the X server's clock: nearest-rank percentiles, and the lows as
+    frames a second of the mean of the slowest 1 % / 0.1 % (at least one frame)."""
+    frames: int  # frame times measured: one fewer than the presents of the timed run
+    median_ms: float
+    p99_ms: float
+    p99_9_ms: float
+    low_1_percent_fps: float
+    low_0_1_percent_fps: float
+    longest_ms: float
+    longer_than_twice_median: int
+
+
+@dataclass(frozen=True)
 class CheckerReport:
     verdict: Verdict
     verdict_line: str
@@ -46,6 +60,8 @@ class CheckerReport:
     screen_quantisation: str
     frames_checked: tuple[FrameCheck, ...]
     torn_reads: int
+    frame_times: FrameTimes | None = None
+    frame_times_not_measured: str = ""
 
     @property
     def differing_pixels(self) -> int:
@@ -73,6 +89,28 @@ def _frame_check(entry: Any) -> FrameCheck:
                       allowed_pixels=_field(entry, "allowed_pixels", int))
 
 
+def _number(document: dict[str, Any], name: str) -> float:
+    if name not in document:
+        raise ReportError(f"no field {name!r}")
+    value = document[name]
+    if not isinstance(value, (int, float)) or isinstance(value, bool):
+        raise ReportError(f"field {name!r} is {value!r}, not a number")
+    return float(value)
+
+
+def _frame_times(entry: Any) -> FrameTimes | None:
+    if entry is None:
+        return None
+    if not isinstance(entry, dict):
+        raise ReportError(f"frame_times is {entry!r}, not an object")
+    return FrameTimes(frames=_field(entry, "frames", int), median_ms=_number(entry, "median_ms"),
+                      p99_ms=_number(entry, "p99_ms"), p99_9_ms=_number(entry, "p99_9_ms"),
+                      low_1_percent_fps=_number(entry, "low_1_percent_fps"),
+                      low_0_1_percent_fps=_number(entry, "low_0_1_percent_fps"),
+                      longest_ms=_number(entry, "longest_ms"),
+                      longer_than_twice_median=_field(entry, "longer_than_twice_median", int))
+
+
 def parse_report(document: Any) -> CheckerReport:
     if not isinstance(document, dict):
         raise ReportError("the report is not a JSON object")
@@ -92,6 +130,10 @@ def parse_report(document: Any) -> CheckerReport:
         screen_quantisation=_field(document, "screen_quantisation", str, optional=True) or "",
         frames_checked=tuple(_frame_check(entry) for entry in frames),
         torn_reads=_field(document, "torn_reads", int),
+        # Both absent from the reports of checkers that measured no frame times.
+        frame_times=_frame_times(document.get("frame_times")),
+        frame_times_not_measured=(_field(document, "frame_times_not_measured", str, optional=True) or ""
+                                  if "frame_times_not_measured" in document else ""),
     )
 
 
