@@ -91,9 +91,9 @@ def run_from(document: dict[str, Any], stderr: str = "") -> Run:
     return run
 
 
-FRAME_TIMES = {"clock": "x_server_ms", "frames": 1078, "median_ms": 9, "p99_ms": 12.0, "p99_9_ms": 25,
-               "low_1_percent_fps": 79.4, "low_0_1_percent_fps": 40.0, "longest_ms": 25.0,
-               "longer_than_twice_median": 2}
+FRAME_TIMES: dict[str, Any] = {
+    "clock": "x_server_ms", "frames": 1078, "median_ms": 9, "p99_ms": 12.0, "p99_9_ms": 25, "low_1_percent_fps": 79.4,
+    "low_0_1_percent_fps": 40.0, "longest_ms": 25.0, "longer_than_twice_median": 2}
 
 
 class CheckerReports(unittest.TestCase):
