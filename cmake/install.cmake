@@ -1,6 +1,7 @@
 # What `cmake --install` puts into a prefix on Linux: the builds the tree defines, velmora-check,
-# the comparison runner with its velmora-compare launcher and X server helpers, the manual pages
-# and the README. The installed programs need nothing from the source tree.
+# the comparison runner with its velmora-compare launcher and X server helpers, the manual pages,
+# the README and the topic pages of docs/ it links to. The installed programs need nothing from
+# the source tree.
 include(GNUInstallDirs)
 
 get_property(velmora_builds GLOBAL PROPERTY VELMORA_BUILDS)
@@ -40,3 +41,5 @@ foreach(build IN LISTS velmora_builds)
 endforeach()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Beside the README, so that its links to docs/*.md hold in the installed copy.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR})

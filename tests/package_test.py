@@ -6,6 +6,7 @@ with the velmora-compare launcher finding that prefix. Nothing is installed into
 import json
 import os
 import platform
+import re
 import shutil
 import subprocess
 import sys
@@ -79,6 +80,11 @@ class DebianPackageTest(unittest.TestCase):
         for document in ("copyright", "changelog.gz", "README.md.gz"):
             with self.subTest(document=document):
                 self.assertTrue((self.root / "usr" / "share" / "doc" / "velmora" / document).is_file())
+        for page in sorted((SOURCE / "docs").glob("*.md")):
+            with self.subTest(page=page.name):
+                # debhelper compresses the larger pages.
+                installed = self.root / "usr" / "share" / "doc" / "velmora" / "docs" / page.name
+                self.assertTrue(installed.is_file() or installed.with_name(page.name + ".gz").is_file())
         runner = self.root / "usr" / "share" / "velmora" / "python"
         self.assertTrue((runner / "velmora_compare.py").is_file() or (runner / "velmora_compare").is_dir())
         for helper in ("with_display.sh", "x_server.sh"):
@@ -189,6 +195,16 @@ class InstallPrefixTest(unittest.TestCase):
         self.assertTrue((self.prefix / "share" / "doc" / "velmora" / "README.md").is_file())
         for helper in ("with_display.sh", "x_server.sh"):
             self.assertTrue(os.access(self.prefix / "libexec" / "velmora" / helper, os.X_OK), helper)
+
+    def test_installed_documents_link_to_pages_that_are_installed(self):
+        documents = self.prefix / "share" / "doc" / "velmora"
+        pages = [documents / "README.md"] + sorted((documents / "docs").glob("*.md"))
+        self.assertEqual([p.name for p in pages[1:]], sorted(p.name for p in (SOURCE / "docs").glob("*.md")))
+        for page in pages:
+            # Links between the documents; the manual pages are reached with man(1) once installed.
+            for target in re.findall(r"\]\(([^)#:]+\.md)(?:#[^)]*)?\)", page.read_text()):
+                with self.subTest(page=page.name, target=target):
+                    self.assertTrue((page.parent / target).is_file())
 
     def moved_prefix(self, name: str) -> Path:
         """A copy of the installed prefix somewhere else: installed trees may be moved."""
