@@ -114,6 +114,7 @@ void PictureReader::release_shared_memory() {
 
 std::optional<RawPicture> PictureReader::read() {
     xquery::ErrorTrap trap(display_);
+    request_serial_ = NextRequest(display_);
     if (shm_image_ != nullptr) {
         if (XShmGetImage(display_, window_, shm_image_, 0, 0, AllPlanes) == 0 || trap.error_code() != 0) {
             return std::nullopt;

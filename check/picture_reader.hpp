@@ -23,6 +23,10 @@ public:
     // unmapped or partly off the screen).
     std::optional<RawPicture> read();
 
+    // The sequence number of the last read's request: events that the server generated
+    // before it handled the read carry a lower serial.
+    unsigned long request_serial() const { return request_serial_; }
+
     bool shared_memory() const { return shm_image_ != nullptr; }
     const std::string& path() const { return path_; }  // "shared memory" or "over the connection (...)"
 
@@ -38,6 +42,7 @@ private:
     XImage* shm_image_ = nullptr;
     void* shm_info_ = nullptr;  // XShmSegmentInfo, kept out of this header
     std::string path_;
+    unsigned long request_serial_ = 0;
 };
 
 }  // namespace velmora::check

@@ -19,6 +19,7 @@ struct PresentRecord {
     std::vector<Present> timed_run;  // the presents of the timed run, in order: one per counted frame
     int black_fill = 0;              // operations before the first frame
     int repaints = 0;                // operations that answered a repaint request
+    int server_fills = 0;            // the X server's own background fills of an exposed part, after the first frame
 };
 
 }  // namespace velmora::check

@@ -25,6 +25,18 @@ const char* verdict_word(Verdict verdict) {
     return "not_validated";
 }
 
+const char* count_word(CountCheck count) {
+    switch (count) {
+        case CountCheck::confirmed:
+            return "confirmed";
+        case CountCheck::invalid:
+            return "invalid";
+        case CountCheck::not_confirmed:
+            break;
+    }
+    return "not_confirmed";
+}
+
 template <typename T>
 std::string or_null(const std::optional<T>& value) {
     if (!value) return "null";
@@ -146,6 +158,9 @@ std::string report_json(const RunReport& report) {
            "  \"screen_quantisation\": " + quantisation + ",\n" +
            "  \"frames_checked\": [" + (frames.empty() ? "" : "\n    " + frames + "\n  ") + "],\n" +
            "  \"torn_reads\": " + std::to_string(report.torn_reads) + ",\n" +
+           "  \"count_check\": " + json_string(count_word(report.count)) + ",\n" +
+           "  \"count_confirmed\": " + (report.count == CountCheck::confirmed ? "true" : "false") + ",\n" +
+           "  \"presents_seen\": " + or_null(report.presents_seen) + ",\n" +
            "  \"frame_times\": " + frame_times_json(report.frame_times) + ",\n" +
            "  \"frame_times_not_measured\": " +
            (report.frame_times_not_measured.empty() ? "null" : json_string(report.frame_times_not_measured)) + "\n}\n";

@@ -21,6 +21,8 @@ struct RunReport {
     std::optional<ChannelBits> screen_bits;  // none when no picture was read
     std::vector<CheckedFrame> frames_checked;
     int torn_reads = 0;
+    CountCheck count = CountCheck::not_confirmed;
+    std::optional<std::int64_t> presents_seen;
     std::optional<FrameTimeSummary> frame_times;  // on the X server's clock
     std::string frame_times_not_measured;         // why there are none, when the watch got that far
 };

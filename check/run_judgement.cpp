@@ -3,7 +3,9 @@
 
 #include "check/run_judgement.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -44,6 +46,16 @@ int key_of(FramePeriods periods) {
     return period_a(periods) * 64 + period_b(periods);
 }
 
+// Every read carries the server's tally of operations, and nothing made the record miss any.
+bool can_tie(const RunPictures& pictures) {
+    const OperationLog& log = pictures.operations;
+    if (!log.available || log.unconfirmable || !pictures.last_operations_before) return false;
+    for (const SampledRead& read : pictures.samples) {
+        if (!read.operations_before) return false;
+    }
+    return true;
+}
+
 class Judge {
 public:
     // The first `skipped` reads are taken as pictures from before the first present.
@@ -54,7 +66,15 @@ public:
           sequence_(periods_sequence(pictures.frame_count, library)),
           precision_(precision),
           allowance_(allowance),
-          positions_(signature_positions()) {}
+          positions_(signature_positions()),
+          tied_(can_tie(pictures)) {}
+
+    static std::string untied_reason(const RunPictures& pictures) {
+        const OperationLog& log = pictures.operations;
+        if (!log.available) return log.unavailable_reason.empty() ? "the X server keeps no record of the presents" : log.unavailable_reason;
+        if (log.unconfirmable) return *log.unconfirmable;
+        return "a read came without the X server's tally of operations";
+    }
 
     Judgement run() {
         judgement_.precision = precision_;
@@ -62,15 +82,21 @@ public:
             judgement_.line = "picture not validated: no frame count";
             return judgement_;
         }
-        std::int64_t lower = 1;
-        for (std::size_t i = skipped_; i < pictures_.samples.size(); ++i) {
-            if (!judge_sample(pictures_.samples[i], lower)) break;
-        }
-        if (!unexplained_) {
-            const std::int64_t n = pictures_.frame_count;
-            record(pictures_.last, n, std::nullopt);
+        if (tied_) {
+            for (const SampledRead& read : pictures_.samples) {
+                if (!tie_sample(read)) break;
+            }
+            if (!unexplained_ && !tie_failure_) tie_last();
+        } else {
+            std::int64_t lower = 1;
+            for (std::size_t i = skipped_; i < pictures_.samples.size(); ++i) {
+                if (!judge_sample(pictures_.samples[i], lower)) break;
+            }
+            if (!unexplained_) record(pictures_.last, pictures_.frame_count, std::nullopt);
+            judgement_.count_text = "count not confirmed: " + untied_reason(pictures_);
         }
         word_verdict();
+        if (judgement_.count == CountCheck::confirmed) sort_out_presents();
         return judgement_;
     }
 
@@ -162,6 +188,159 @@ private:
         return false;
     }
 
+
+    // Operations in [from, to) that were the server's own fills of an exposed part.
+    std::size_t fills_between(std::size_t from, std::size_t to) const {
+        const std::vector<bool>& fills = pictures_.operations.server_fill;
+        std::size_t found = 0;
+        for (std::size_t i = from; i < to && i < fills.size(); ++i) found += fills[i];
+        return found;
+    }
+    // Repaint requests that came after `from` operations and before the `to`th: each may be
+    // answered by one operation after it.
+    std::size_t requests_between(std::size_t from, std::size_t to) const {
+        std::size_t found = 0;
+        for (const std::size_t at : pictures_.operations.repaint_requests) found += at >= from && at < to;
+        return found;
+    }
+    // The most operations among the first `operations` that may be no present: those before
+    // the last read that showed no frame yet, and after it only fills and answered requests.
+    std::int64_t most_non_presents(std::size_t operations) const {
+        return static_cast<std::int64_t>(base_ + fills_between(base_, operations) + requests_between(base_, operations));
+    }
+
+    // Whether the read shows frame n (checked and recorded) or a picture caught between frame
+    // n and a neighbour (counted apart).
+    bool shows_frame(const SampledRead& read, std::int64_t n) {
+        const ShownFrame& shown = read.shown;
+        if (recognition(shown, n, false) >= kRecognised) {
+            const FrameCheck quick = check_frame(shown, *reference(n), allowance_);
+            if (quick.differing > 0 &&
+                ((n < pictures_.frame_count && is_blend_of(shown, *reference(n), *reference(n + 1), allowance_)) ||
+                 (n > 1 && is_blend_of(shown, *reference(n - 1), *reference(n), allowance_)))) {
+                ++judgement_.torn_reads;
+                return true;
+            }
+            record(shown, n, read.at_s);
+            return true;
+        }
+        if (n < pictures_.frame_count && recognition(shown, n, true) >= kRecognised &&
+            is_blend_of(shown, *reference(n), *reference(n + 1), allowance_)) {
+            ++judgement_.torn_reads;
+            return true;
+        }
+        return false;
+    }
+
+    // A read tied to the presents before it: until a read shows a frame, any picture may be
+    // left from before the first present; afterwards the read must show the frame of the
+    // latest present, give or take what fills and answered repaint requests explain.
+    bool tie_sample(const SampledRead& read) {
+        const std::size_t operations = *read.operations_before;
+        if (!non_presents_) {
+            const std::int64_t highest = std::min<std::int64_t>(pictures_.frame_count, static_cast<std::int64_t>(operations - base_));
+            for (std::int64_t n = 1; n <= highest; ++n) {
+                if (shows_frame(read, n)) {
+                    non_presents_ = static_cast<std::int64_t>(operations) - n;
+                    first_present_ = static_cast<std::size_t>(*non_presents_);
+                    return true;
+                }
+            }
+            base_ = operations;
+            ++skipped_;
+            return true;
+        }
+        const std::int64_t k = static_cast<std::int64_t>(operations);
+        const std::int64_t latest = k - *non_presents_;
+        const std::int64_t earliest = k - most_non_presents(operations);
+        for (std::int64_t n = std::min(latest, pictures_.frame_count); n >= std::max<std::int64_t>(earliest, 1); --n) {
+            if (shows_frame(read, n)) {
+                non_presents_ = k - n;
+                return true;
+            }
+        }
+        tie_failure_ = TieFailure{read.at_s, std::nullopt, earliest, latest};
+        // Of the frames with the periods it shows, the one nearest to what the presents imply.
+        for (std::int64_t n = 1; n <= pictures_.frame_count; ++n) {
+            const bool nearer = !tie_failure_->shown || std::abs(n - latest) < std::abs(*tie_failure_->shown - latest);
+            if (nearer && recognition(read.shown, n, false) >= kRecognised) tie_failure_->shown = n;
+        }
+        if (!tie_failure_->shown) {
+            unexplained_ = true;
+            judgement_.unexplained_read = true;
+            unexplained_at_s_ = read.at_s;
+            unexplained_lower_ = std::max<std::int64_t>(earliest, 1);
+            tie_failure_.reset();
+        }
+        judgement_.evidence = Judgement::Evidence{read.shown, {}, {}};
+        return false;
+    }
+
+    // The last read must be the counted frame, and the count what the presents allow.
+    void tie_last() {
+        const std::size_t operations = *pictures_.last_operations_before;
+        const std::int64_t k = static_cast<std::int64_t>(operations);
+        const std::int64_t count = pictures_.frame_count;
+        record(pictures_.last, count, std::nullopt);
+        const std::int64_t latest = k - non_presents_.value_or(static_cast<std::int64_t>(base_));
+        const std::int64_t earliest = k - most_non_presents(operations);
+        if (count > latest || count < earliest) {
+            judgement_.count = CountCheck::invalid;
+            judgement_.presents_seen = std::max<std::int64_t>(0, count > latest ? latest : earliest);
+            judgement_.count_text = "count INVALID: the caption says " + std::to_string(count) +
+                                    (count == 1 ? " frame" : " frames") + ", the X server saw " +
+                                    std::to_string(*judgement_.presents_seen) + " presents";
+            return;
+        }
+        // Without a read of an earlier frame, the operations that were no present are taken
+        // as the black fill before the first.
+        if (!non_presents_) first_present_ = static_cast<std::size_t>(k - count);
+        non_presents_ = k - count;
+        judgement_.count = CountCheck::confirmed;
+        judgement_.presents_seen = count;
+        judgement_.count_text = "count confirmed: " + std::to_string(count) + " presents seen by the X server";
+    }
+
+    // The operations up to the last read, sorted into the black fill before the first frame,
+    // the server's fills, repaints (one after each request, as many as the count leaves) and
+    // the presents of the counted frames.
+    void sort_out_presents() {
+        const OperationLog& log = pictures_.operations;
+        PresentRecord& record = judgement_.presents;
+        record.available = true;
+        const std::size_t end = std::min(*pictures_.last_operations_before, log.operations.size());
+        const std::size_t first = std::min(first_present_, end);
+        record.black_fill = static_cast<int>(first);
+        const std::size_t fills_after = fills_between(first, end);
+        const std::int64_t repaints_needed = *non_presents_ - static_cast<std::int64_t>(first) - static_cast<std::int64_t>(fills_after);
+        std::vector<bool> repaint(end, false);
+        std::int64_t assigned = 0;
+        for (const std::size_t at : log.repaint_requests) {
+            if (assigned == repaints_needed) break;
+            if (at < base_) continue;
+            for (std::size_t i = std::max(at, first); i < end; ++i) {
+                if (!repaint[i] && !log.server_fill[i]) {
+                    repaint[i] = true;
+                    ++assigned;
+                    break;
+                }
+            }
+        }
+        for (std::size_t i = first; i < end; ++i) {
+            if (log.server_fill[i]) {
+                ++record.server_fills;
+            } else if (repaint[i]) {
+                ++record.repaints;
+            } else {
+                record.timed_run.push_back(log.operations[i]);
+            }
+        }
+        if (static_cast<std::int64_t>(record.timed_run.size()) != pictures_.frame_count) {
+            record = PresentRecord{};
+            record.unavailable_reason = "the presents could not be told apart from the repaints";
+        }
+    }
+
     static std::string seconds(double at_s) {
         char text[32];
         std::snprintf(text, sizeof text, "%.1f s", at_s);
@@ -175,6 +354,22 @@ private:
             line = "picture INVALID: the picture read at " + seconds(unexplained_at_s_) +
                    " is no frame that the rand() sequence allows there (frames " + std::to_string(unexplained_lower_) +
                    " to " + std::to_string(pictures_.frame_count) + "), nor two of them in turn";
+            return;
+        }
+        if (tie_failure_) {
+            judgement_.verdict = Verdict::invalid;
+            const FramePeriods p = periods(*tie_failure_->shown);
+            line = "picture INVALID: the read at " + seconds(tie_failure_->at_s) + " shows frame " +
+                   std::to_string(*tie_failure_->shown) + " (A=" + std::to_string(period_a(p)) +
+                   ", B=" + std::to_string(period_b(p)) + "), but the presents the X server saw imply ";
+            const TieFailure& f = *tie_failure_;
+            if (f.latest < 1) {
+                line += "no frame yet";
+            } else if (f.earliest >= f.latest) {
+                line += "frame " + std::to_string(f.latest);
+            } else {
+                line += "frames " + std::to_string(std::max<std::int64_t>(f.earliest, 1)) + " to " + std::to_string(f.latest);
+            }
             return;
         }
         const CheckedFrame& last = judgement_.frames.back();
@@ -198,6 +393,11 @@ private:
                     " frames checked differ";
             return;
         }
+        if (judgement_.count == CountCheck::invalid) {
+            judgement_.verdict = Verdict::invalid;
+            line = judgement_.count_text;
+            return;
+        }
         judgement_.verdict = Verdict::valid;
         const std::size_t checked = judgement_.frames.size();
         line = "picture valid: " + std::to_string(checked) + (checked == 1 ? " frame" : " frames") + " checked (the last: " +
@@ -216,6 +416,7 @@ private:
                     (judgement_.torn_reads == 1 ? "" : "s") + " caught between two presents";
         }
         if (!pictures_.last.bits.full()) line += ", within the screen's " + pictures_.last.bits.text() + " quantisation";
+        if (!judgement_.count_text.empty()) line += "; " + judgement_.count_text;
     }
 
     const RunPictures& pictures_;
@@ -232,6 +433,16 @@ private:
     bool unexplained_ = false;
     double unexplained_at_s_ = 0;
     std::int64_t unexplained_lower_ = 0;
+    bool tied_ = false;
+    std::size_t base_ = 0;                      // operations before the last read that showed no frame yet
+    std::optional<std::int64_t> non_presents_;  // operations so far that were no present, once a frame showed
+    std::size_t first_present_ = 0;
+    struct TieFailure {
+        double at_s;
+        std::optional<std::int64_t> shown;  // the frame the read showed
+        std::int64_t earliest, latest;      // the frames the presents allow
+    };
+    std::optional<TieFailure> tie_failure_;
 };
 
 // Before its first present the window may still show what was on the screen there (another
@@ -241,6 +452,7 @@ private:
 Judgement judge_in(const RunPictures& pictures, RandLibrary library, Precision precision, Allowance allowance) {
     constexpr double kStartUp_s = 1.0;
     Judgement first = Judge(pictures, library, precision, allowance, 0).run();
+    if (can_tie(pictures)) return first;
     for (std::size_t skipped = 1; first.unexplained_read && skipped <= pictures.samples.size() &&
                                   pictures.samples[skipped - 1].at_s <= kStartUp_s;
          ++skipped) {

@@ -98,12 +98,25 @@ RunPictures decoded(const WatchOutcome& watched) {
     RunPictures pictures;
     pictures.frame_count = watched.frame_count.value_or(0);
     pictures.last = decode(watched.last);
+    pictures.last_operations_before = watched.last_operations_before;
+    pictures.operations = watched.operations;
     for (const TimedPicture& sample : watched.samples) {
         // A sample of another layout than the last read (the screen changed) cannot be judged.
         if (!decodable(sample.picture)) continue;
-        pictures.samples.push_back({sample.at_s, decode(sample.picture)});
+        pictures.samples.push_back({sample.at_s, decode(sample.picture), sample.operations_before});
     }
     return pictures;
+}
+
+// What a program that the checker started printed as its result must be its caption: the
+// printed line is what scripts and the Phoronix Test Suite take.
+std::optional<std::string> printed_result_fault(const std::optional<std::string>& result_line, std::int64_t frame_count) {
+    const std::string caption = std::string(velmora::kResultPrefix) + std::to_string(frame_count);
+    if (!result_line) return "count INVALID: the program printed no result line; its caption says " + std::to_string(frame_count);
+    if (*result_line != caption) {
+        return "count INVALID: the program printed \"" + *result_line + "\", its caption says " + std::to_string(frame_count);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -146,7 +159,7 @@ int main(int argc, char** argv) {
         }
     }
     const std::function<bool()> program_ended = [&child] { return child != nullptr && child->ended(); };
-    const WatchOutcome watched = watch_run(display, options.watch, program_ended);
+    WatchOutcome watched = watch_run(display, options.watch, program_ended);
     XCloseDisplay(display);
 
     std::optional<std::string> refusal = watched.not_validated;
@@ -160,9 +173,6 @@ int main(int argc, char** argv) {
         if (shell_status(wait_status) != 0) refusal = "the program ended with " + describe_wait_status(wait_status);
     }
     report.frame_count = watched.frame_count;
-    if (!report.result_line && watched.frame_count) {
-        report.result_line = std::string(velmora::kResultPrefix) + std::to_string(*watched.frame_count);
-    }
     if (refusal) return finish(Verdict::not_validated, "picture not validated: " + *refusal);
 
     const RunPictures pictures = decoded(watched);
@@ -170,10 +180,19 @@ int main(int argc, char** argv) {
     const Judgement judgement = judge_run(pictures, options.rand_library, precision, options.allowance);
     report.frames_checked = judgement.frames;
     report.torn_reads = judgement.torn_reads;
+    report.count = judgement.count;
+    report.presents_seen = judgement.presents_seen;
+    watched.presents = judgement.presents;
     if (judgement.verdict == Verdict::invalid && !options.save_diff_directory.empty() && judgement.evidence) {
         if (const std::string failed = save_difference_pictures(options.save_diff_directory, *judgement.evidence);
             !failed.empty()) {
             std::fprintf(stderr, "velmora-check: %s\n", failed.c_str());
+        }
+    }
+    if (judgement.verdict == Verdict::valid && child) {
+        if (const std::optional<std::string> fault = printed_result_fault(report.result_line, pictures.frame_count)) {
+            report.count = CountCheck::invalid;
+            return finish(Verdict::invalid, *fault);
         }
     }
     return finish(judgement.verdict, judgement.line);

@@ -1,13 +1,18 @@
 // The watch over plain Xlib events: new windows announce themselves on the root, the watched
-// one reports its visibility, caption and end; reads happen between events, never spinning,
-// so the run loses as little as possible to the checker.
+// one reports its visibility, caption and end, DAMAGE reports each operation on it and its
+// children, and Expose each part the server lost; reads happen between events, never
+// spinning, so the run loses as little as possible to the checker.
 
 #include "check/window_watch.hpp"
 
+#include <X11/extensions/Xdamage.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <tuple>
 
 #include "core/drawing_record.hpp"
 #include "core/texts.hpp"
@@ -20,6 +25,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kWidth = kSurfaceWidth;
 constexpr int kHeight = kSurfaceHeight;
+// Reads right after each of the first operations, so that one of them falls between the
+// black fill and the first present.
+constexpr int kEarlyReads = 6;
+
+using Rectangles = std::vector<std::tuple<int, int, int, int>>;  // x, y, width, height in the window
 
 std::optional<std::int64_t> result_count(const std::string& name) {
     const std::string prefix(kResultPrefix);
@@ -47,7 +57,19 @@ public:
         : display_(display),
           options_(options),
           program_ended_(program_ended),
-          give_up_(Clock::now() + std::chrono::milliseconds(static_cast<long>(options.wait_s * 1000))) {}
+          give_up_(Clock::now() + std::chrono::milliseconds(static_cast<long>(options.wait_s * 1000))) {
+        int error_base = 0;
+        int major = 1;
+        int minor = 1;
+        OperationLog& log = outcome_.operations;
+        if (XDamageQueryExtension(display_, &damage_event_base_, &error_base) == 0) {
+            log.unavailable_reason = "the X server has no DAMAGE extension";
+        } else if (XDamageQueryVersion(display_, &major, &minor) == 0) {
+            log.unavailable_reason = "XDamageQueryVersion failed";
+        } else {
+            log.available = true;
+        }
+    }
 
     WatchOutcome run() {
         if (!find_window()) return std::move(outcome_);
@@ -94,23 +116,128 @@ private:
             wait_for_x(display_, 100);
         }
         XSelectInput(display_, root, NoEventMask);
-        XSelectInput(display_, window_, PropertyChangeMask | StructureNotifyMask | VisibilityChangeMask);
+        seen_at_ = Clock::now();
+        // One step for the server, so that every operation after it is reported and every
+        // child and mapping before it is known.
+        XGrabServer(display_);
+        XSelectInput(display_, window_,
+                     PropertyChangeMask | StructureNotifyMask | VisibilityChangeMask | ExposureMask | SubstructureNotifyMask);
+        offsets_[window_] = {0, 0};
+        watch_children(window_);
+        if (outcome_.operations.available) {
+            XDamageCreate(display_, window_, XDamageReportRawRectangles);
+            if (xquery::is_viewable(display_, window_)) {
+                outcome_.operations.unconfirmable = "the window was on screen before the checker could watch its presents";
+            }
+        }
+        XUngrabServer(display_);
+        XFlush(display_);
         return true;
     }
 
+    // Expose and new grandchildren of every window inside the watched one, with its offset.
+    void watch_children(Window parent) {
+        Window root = 0;
+        Window up = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display_, parent, &root, &up, &children, &count) == 0) return;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(display_, children[i], &attributes) == 0) continue;
+            const auto [x, y] = offsets_[parent];
+            offsets_[children[i]] = {x + attributes.x + attributes.border_width, y + attributes.y + attributes.border_width};
+            XSelectInput(display_, children[i], ExposureMask | SubstructureNotifyMask);
+            watch_children(children[i]);
+        }
+        if (children != nullptr) XFree(children);
+    }
+
+    bool watched(Window window) const { return offsets_.count(window) > 0; }
+
+    // One drawing operation reported in full (its last rectangle has `more` false).
+    void note_damage(const XDamageNotifyEvent& damage) {
+        operation_rectangles_.emplace_back(damage.area.x, damage.area.y, damage.area.width, damage.area.height);
+        if (damage.more) return;
+        OperationLog& log = outcome_.operations;
+        log.operations.push_back({static_cast<std::uint32_t>(damage.timestamp),
+                                  std::chrono::duration<double>(Clock::now() - seen_at_).count()});
+        log.server_fill.push_back(false);
+        operation_serials_.push_back(damage.serial);
+        last_operation_rectangles_ = std::move(operation_rectangles_);
+        operation_rectangles_.clear();
+        operation_just_ended_ = true;
+        if (log.operations.size() == 1 && options_.at_moment) options_.at_moment(RunMoment::first_operation);
+    }
+
+    // The server paints an exposed part's background before it sends the Expose, in the same
+    // step: an operation of exactly the exposed region right before it is that fill.
+    void note_expose(const XExposeEvent& expose, bool follows_operation) {
+        if (expose.send_event) return;  // another program's, not a repaint request
+        if (exposed_rectangles_.empty()) fill_candidate_ = follows_operation;
+        const auto [x, y] = offsets_[expose.window];
+        exposed_rectangles_.emplace_back(x + expose.x, y + expose.y, expose.width, expose.height);
+        if (expose.count > 0) return;
+        OperationLog& log = outcome_.operations;
+        Rectangles painted = last_operation_rectangles_;
+        std::sort(painted.begin(), painted.end());
+        std::sort(exposed_rectangles_.begin(), exposed_rectangles_.end());
+        if (fill_candidate_ && !log.server_fill.empty() && painted == exposed_rectangles_) log.server_fill.back() = true;
+        log.repaint_requests.push_back(log.operations.size());
+        exposed_rectangles_.clear();
+    }
+
+    void note_hidden() {
+        OperationLog& log = outcome_.operations;
+        if (!log.operations.empty() && !count_ && !log.unconfirmable) {
+            log.unconfirmable = "the window was wholly hidden for a while, and the X server sees no present to a hidden window";
+        }
+    }
+
     void take_events() {
-        while (XPending(display_) > 0) {
-            XEvent event;
-            XNextEvent(display_, &event);
-            if (event.type == VisibilityNotify && event.xvisibility.window == window_) {
-                visibility_ = event.xvisibility.state;
-            } else if (event.type == DestroyNotify && event.xdestroywindow.window == window_) {
-                destroyed_ = true;
-            } else if (event.type == UnmapNotify && event.xunmap.window == window_) {
-                visibility_ = VisibilityFullyObscured;
-            } else if (event.type == PropertyNotify && event.xproperty.window == window_ && !count_) {
-                count_ = result_count(xquery::window_name(display_, window_));
-            }
+        while (XPending(display_) > 0) take_event();
+    }
+
+    // The operations that the server handled before the read just taken: their events carry
+    // a serial below the read request's, and they all came ahead of its reply.
+    std::size_t operations_before_read() {
+        take_events();
+        const unsigned long serial = reader_->request_serial();
+        std::size_t before = operation_serials_.size();
+        while (before > 0 && operation_serials_[before - 1] >= serial) --before;
+        return before;
+    }
+
+    void take_event() {
+        XEvent event;
+        XNextEvent(display_, &event);
+        const bool follows_operation = operation_just_ended_;
+        operation_just_ended_ = false;
+        if (outcome_.operations.available && event.type == damage_event_base_ + XDamageNotify) {
+            const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
+            if (damage.drawable == window_) note_damage(damage);
+        } else if (event.type == Expose && watched(event.xexpose.window)) {
+            note_expose(event.xexpose, follows_operation || !exposed_rectangles_.empty());
+            operation_just_ended_ = false;
+        } else if (event.type == CreateNotify && watched(event.xcreatewindow.parent)) {
+            const auto [x, y] = offsets_[event.xcreatewindow.parent];
+            const XCreateWindowEvent& created = event.xcreatewindow;
+            offsets_[created.window] = {x + created.x + created.border_width, y + created.y + created.border_width};
+            XSelectInput(display_, created.window, ExposureMask | SubstructureNotifyMask);
+        } else if (event.type == MapNotify && watched(event.xmap.window)) {
+            // A window mapped is painted and exposed: its fill, and perhaps a repaint, follow.
+            outcome_.operations.repaint_requests.push_back(outcome_.operations.operations.size());
+        } else if (event.type == VisibilityNotify && event.xvisibility.window == window_) {
+            visibility_ = event.xvisibility.state;
+            if (visibility_ == VisibilityFullyObscured) note_hidden();
+        } else if (event.type == DestroyNotify && event.xdestroywindow.window == window_) {
+            destroyed_ = true;
+        } else if (event.type == UnmapNotify && event.xunmap.window == window_) {
+            visibility_ = VisibilityFullyObscured;
+            note_hidden();
+        } else if (event.type == PropertyNotify && event.xproperty.window == window_ && !count_) {
+            count_ = result_count(xquery::window_name(display_, window_));
+            if (count_ && options_.at_moment) options_.at_moment(RunMoment::result_caption);
         }
     }
 
@@ -135,17 +262,42 @@ private:
             ++outcome_.samples_dropped;
             return;
         }
+        read_sample();
+    }
+
+    void read_sample() {
         if (!reader_) open_reader();
         const double at_s = std::chrono::duration<double>(Clock::now() - *viewable_at_).count();
+        const int before = visibility_;
         std::optional<RawPicture> picture = reader_->read();
         // Whatever happened to the window while it was read makes the reading worthless.
-        const int before = visibility_;
-        take_events();
+        const std::size_t operations = operations_before_read();
         if (!picture || visibility_ != before || destroyed_) {
             ++outcome_.samples_dropped;
             return;
         }
-        outcome_.samples.push_back({at_s, std::move(*picture)});
+        outcome_.samples.push_back({at_s, std::move(*picture), tally(operations)});
+    }
+
+    std::optional<std::size_t> tally(std::size_t operations) const {
+        if (!outcome_.operations.available) return std::nullopt;
+        return operations;
+    }
+
+    // Right after each of the first operations, while the window is wholly visible.
+    void early_read() {
+        const std::size_t operations = outcome_.operations.operations.size();
+        if (early_reads_ >= kEarlyReads || operations <= early_read_operations_ || operations > 4 * kEarlyReads || count_) {
+            return;
+        }
+        if (!xquery::is_viewable(display_, window_) || !unobscured()) return;
+        if (!viewable_at_) {
+            viewable_at_ = Clock::now();
+            next_sample_ = *viewable_at_ + interval();
+        }
+        ++early_reads_;
+        early_read_operations_ = operations;
+        read_sample();
     }
 
     std::chrono::milliseconds interval() const {
@@ -166,6 +318,7 @@ private:
             if (destroyed_) return refuse("the window was destroyed before its result");
             if (program_ended_()) return refuse("the program ended before showing a result");
             if (Clock::now() > give_up_) return refuse("no result caption in time");
+            if (sampling && outcome_.operations.available) early_read();
             if (sampling) sample();
             wait_for_x(display_, viewable_at_ && sampling ? milliseconds_until(next_sample_) : 100);
         }
@@ -213,7 +366,7 @@ private:
             refuse("the X server could not read the window back");
             return;
         }
-        take_events();
+        outcome_.last_operations_before = tally(operations_before_read());
         if (destroyed_ || !unobscured()) {
             refuse("another window covered the picture while it was read");
             return;
@@ -237,6 +390,17 @@ private:
     Clock::time_point next_sample_;
     std::unique_ptr<PictureReader> reader_;
     WatchOutcome outcome_;
+    int damage_event_base_ = 0;
+    Clock::time_point seen_at_;
+    std::map<Window, std::pair<int, int>> offsets_;  // the watched window and those inside it
+    std::vector<unsigned long> operation_serials_;   // parallel to the log's operations
+    Rectangles operation_rectangles_;                // of the operation being reported
+    Rectangles last_operation_rectangles_;
+    bool operation_just_ended_ = false;  // the event before was an operation's last
+    Rectangles exposed_rectangles_;      // of the Expose series being reported
+    bool fill_candidate_ = false;        // the series came right after an operation
+    int early_reads_ = 0;
+    std::size_t early_read_operations_ = 0;
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
-// Watching one velmora window on an X display: waiting for it by its caption, reading its
-// picture at intervals while it runs and once more during the closing pause, and refusing a
-// picture that was not wholly visible. Judges nothing: the pictures go out as they were read.
+// Watching one velmora window on an X display: waiting for it by its caption, recording every
+// drawing operation the X server reports on it (DAMAGE) from the moment it is found, reading
+// its picture at intervals while it runs and once more during the closing pause, and refusing
+// a picture that was not wholly visible. Judges nothing: the pictures and the record go out as
+// they were taken.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -11,18 +13,25 @@
 #include <string>
 #include <vector>
 
+#include "check/present_record.hpp"
+#include "check/run_judgement.hpp"
 #include "check/shown_frame.hpp"
 
 namespace velmora::check {
 
+// Moments of the run that the caller may want to mark (the processor time it used, say).
+enum class RunMoment { first_operation, result_caption };
+
 struct WatchOptions {
     double wait_s = 60;               // for the window and for its result
     double sample_interval_s = 0.5;   // 0: read the last frame only
+    std::function<void(RunMoment)> at_moment;  // called on the watch's thread; may be empty
 };
 
 struct TimedPicture {
     double at_s = 0;  // seconds since the window was seen viewable
     RawPicture picture;
+    std::optional<std::size_t> operations_before;  // operations the server reported before the reply
 };
 
 struct WatchOutcome {
@@ -31,7 +40,10 @@ struct WatchOutcome {
     std::vector<TimedPicture> samples;         // read while the run went on, in time order
     int samples_dropped = 0;                   // read while something covered the window
     RawPicture last;                           // read during the closing pause
+    std::optional<std::size_t> last_operations_before;
     std::string read_path;                     // how the pictures came back
+    OperationLog operations;                   // the X server's record of the window's operations
+    PresentRecord presents;                    // sorted out of `operations` once the run is judged
 };
 
 // `program_ended` tells whether the watched program is gone (always false when it was

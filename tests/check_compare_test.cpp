@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 
 #include "reference_plasma.hpp"
 #include "check/run_judgement.hpp"
@@ -217,7 +218,7 @@ TEST(CheckCompare, RunsJudgedFromTheirReads) {
         velmora::check::RunPictures pictures;
         double at_s = c.first_read_s;
         for (const std::vector<int>& frames : c.samples) {
-            pictures.samples.push_back({at_s, frame_picture(frames)});
+            pictures.samples.push_back({at_s, frame_picture(frames), std::nullopt});
             at_s += 0.5;
         }
         pictures.last = frame_picture({c.last_shown});
@@ -229,6 +230,104 @@ TEST(CheckCompare, RunsJudgedFromTheirReads) {
         for (const velmora::check::CheckedFrame& frame : judgement.frames) checked.push_back(frame.frame);
         EXPECT_EQ(checked, c.frames_checked) << judgement.line;
         EXPECT_EQ(judgement.torn_reads, c.torn_reads);
+    }
+}
+
+// Runs with the X server's record of the window's operations: each read comes with the
+// number of operations before it, and the count must be what the presents allow.
+struct TiedRead {
+    std::size_t operations_before;
+    std::vector<int> frames;  // empty: a black window
+};
+
+struct TiedCase {
+    const char* name;
+    std::vector<TiedRead> samples;
+    std::size_t last_operations_before;
+    int last_shown;
+    int frame_count;
+    std::size_t operations;             // in the record
+    std::vector<std::size_t> fills;     // operations that were the server's fill of an exposed part
+    std::vector<std::size_t> requests;  // operations seen when each repaint request came
+    velmora::check::Verdict verdict;
+    velmora::check::CountCheck count;
+    const char* line;  // a regular expression for the verdict line
+    std::size_t timed_run = 0, black_fill = 0, repaints = 0, server_fills = 0;
+    bool available = true;
+};
+
+TEST(CheckCompare, ReadsTiedToThePresentsTheServerSaw) {
+    using velmora::check::CountCheck;
+    using velmora::check::Verdict;
+    // The usual run: the top-level's fill (an Expose followed it) and the child's when it is
+    // mapped, then one operation per present; reads after each early operation.
+    const std::vector<TiedRead> honest = {{1, {}}, {2, {}}, {3, {1}}, {6, {4}}, {9, {7}}};
+    const char* valid = "picture valid: .*; count confirmed: 9 presents seen by the X server";
+    const TiedCase cases[] = {
+        {"every present seen", honest, 11, 9, 9, 11, {0}, {0, 1}, Verdict::valid, CountCheck::confirmed, valid, 9, 2},
+        {"the last frame read without earlier reads", {}, 11, 9, 9, 11, {0}, {0, 1}, Verdict::valid,
+         CountCheck::confirmed, valid, 9, 2},
+        // Another run's picture still on the screen before the first present.
+        {"a stale picture before the first present", {{1, {300}}, {2, {}}, {3, {1}}, {6, {4}}}, 11, 9, 9, 11, {0},
+         {0, 1}, Verdict::valid, CountCheck::confirmed, valid, 9, 2},
+        // Uncovered after frame 3: the server fills the exposed part (op 5), the program
+        // repaints (op 6), then frame 4 follows.
+        {"a fill and a repaint after an uncover", {{2, {}}, {3, {1}}, {5, {3}}, {8, {4}}, {12, {8}}}, 13, 9, 9, 13,
+         {0, 5}, {0, 1, 5}, Verdict::valid, CountCheck::confirmed, valid, 9, 2, 1, 1},
+        {"an old picture presented again", {{2, {}}, {3, {1}}, {6, {2}}}, 11, 9, 9, 11, {0}, {0, 1},
+         Verdict::invalid, CountCheck::not_confirmed,
+         "picture INVALID: the read at 3.0 s shows frame 2 \\(A=[0-9]+, B=[0-9]+\\), but the presents the X server "
+         "saw imply frame 4"},
+        {"more frames shown than presented", {{2, {}}, {3, {1}}, {5, {5}}}, 9, 9, 9, 9, {0}, {0, 1},
+         Verdict::invalid, CountCheck::not_confirmed,
+         "picture INVALID: the read at 3.0 s shows frame 5 \\(A=[0-9]+, B=[0-9]+\\), but the presents the X server "
+         "saw imply frame 3"},
+        {"a count beyond the presents", {{2, {}}, {3, {1}}, {6, {4}}}, 10, 9, 9, 10, {0}, {0, 1}, Verdict::invalid,
+         CountCheck::invalid, "count INVALID: the caption says 9 frames, the X server saw 8 presents"},
+        {"presents beyond the count", {{2, {}}, {3, {1}}, {6, {4}}}, 12, 9, 9, 12, {0}, {0, 1}, Verdict::invalid,
+         CountCheck::invalid, "count INVALID: the caption says 9 frames, the X server saw 10 presents"},
+        {"an operation that no request explains", {{2, {}}, {3, {1}}, {7, {4}}}, 12, 9, 9, 12, {0}, {0, 1},
+         Verdict::invalid, CountCheck::not_confirmed,
+         "picture INVALID: the read at 3.0 s shows frame 4 \\(A=[0-9]+, B=[0-9]+\\), but the presents the X server "
+         "saw imply frame 5"},
+        {"no record on the server", honest, 11, 9, 9, 0, {}, {}, Verdict::valid, CountCheck::not_confirmed,
+         "picture valid: .*; count not confirmed: the X server has no DAMAGE extension", 0, 0, 0, 0, false},
+    };
+    for (const TiedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        velmora::check::RunPictures pictures;
+        double at_s = 2.0;
+        for (const TiedRead& read : c.samples) {
+            const velmora::check::ShownFrame shown =
+                read.frames.empty() ? velmora::check::shown_from_rgb(kWidth, kHeight, std::vector<std::uint32_t>(kWidth * kHeight, 0))
+                                    : frame_picture(read.frames);
+            pictures.samples.push_back({at_s, shown, read.operations_before});
+            at_s += 0.5;
+        }
+        pictures.last = frame_picture({c.last_shown});
+        pictures.frame_count = c.frame_count;
+        pictures.last_operations_before = c.last_operations_before;
+        velmora::check::OperationLog& log = pictures.operations;
+        log.available = c.available;
+        if (!c.available) log.unavailable_reason = "the X server has no DAMAGE extension";
+        for (std::size_t i = 0; i < c.operations; ++i) log.operations.push_back({static_cast<std::uint32_t>(1000 + 10 * i), 0.01 * static_cast<double>(i)});
+        log.server_fill.assign(c.operations, false);
+        for (const std::size_t fill : c.fills) log.server_fill[fill] = true;
+        log.repaint_requests = c.requests;
+        const velmora::check::Judgement judgement = velmora::check::judge_run(
+            pictures, velmora::check::RandLibrary::c, Precision::double_precision, Allowance::none);
+        EXPECT_EQ(judgement.verdict, c.verdict) << judgement.line;
+        EXPECT_EQ(judgement.count, c.count) << judgement.line;
+        EXPECT_TRUE(std::regex_match(judgement.line, std::regex(c.line))) << judgement.line;
+        const velmora::check::PresentRecord& record = judgement.presents;
+        EXPECT_EQ(record.timed_run.size(), c.timed_run);
+        EXPECT_EQ(static_cast<std::size_t>(record.black_fill), c.black_fill);
+        EXPECT_EQ(static_cast<std::size_t>(record.repaints), c.repaints);
+        EXPECT_EQ(static_cast<std::size_t>(record.server_fills), c.server_fills);
+        // The presents of the timed run keep the server's order and times.
+        for (std::size_t i = 1; i < record.timed_run.size(); ++i) {
+            EXPECT_LT(record.timed_run[i - 1].server_ms, record.timed_run[i].server_ms);
+        }
     }
 }
 

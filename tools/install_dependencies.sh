@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages velmora needs, skipping those present; uses sudo when not run
 # as root. Usage: install_dependencies.sh run|windows|package|test|aarch64
-#   run:     what building and running need (compiler, CMake, Xlib with MIT-SHM, and Xvfb
-#            with openbox for a machine without a display)
+#   run:     what building and running need (compiler, CMake, Xlib with MIT-SHM and DAMAGE,
+#            and Xvfb with openbox for a machine without a display)
 #   windows: what cross-building the Windows executables and packaging them need
 #   package: run's packages and the Debian packaging tools (tools/build_deb.sh, lintian, man)
 #   test:    all of that and what only the tests and benchmarks use (wine among them)
@@ -10,8 +10,8 @@
 #            qemu-user (the arm64 X libraries come from a private sysroot, not from dpkg)
 set -euo pipefail
 
-run_packages=(g++ cmake make libx11-dev libxext-dev libxrandr-dev libxinerama-dev libpng-dev xvfb xauth openbox
-              x11-utils)
+run_packages=(g++ cmake make libx11-dev libxext-dev libxrandr-dev libxinerama-dev libpng-dev libxdamage-dev xvfb
+              xauth openbox x11-utils)
 windows_packages=(cmake make g++-mingw-w64-x86-64-posix clang zip)
 # dlltool makes the import library of msvcrt.dll's sinf (cmake/msvcrt_sinf.cmake).
 windows_packages+=(binutils-mingw-w64-x86-64)
