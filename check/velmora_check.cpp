@@ -12,8 +12,10 @@
 //   --no-sampling               read the last frame only
 //   --save-diff DIR             on an INVALID verdict, PNGs of the frame expected and read
 //   --report FILE               the run and the verdict as JSON
+//   --frames FILE               one row per present of the timed run, in PresentMon's CSV columns
 //
-// One line on stdout; exit 0 "picture valid", 1 "picture INVALID", 2 "not validated".
+// The verdict line on stdout, then the frame times once the window was watched; exit 0
+// "picture valid", 1 "picture INVALID", 2 "not validated".
 
 #include <X11/Xlib.h>
 
@@ -27,6 +29,7 @@
 
 #include "core/texts.hpp"
 #include "check/child_process.hpp"
+#include "check/frame_times.hpp"
 #include "check/report.hpp"
 #include "check/run_judgement.hpp"
 #include "check/window_watch.hpp"
@@ -42,13 +45,15 @@ struct Options {
     WatchOptions watch;
     std::string save_diff_directory;
     std::string report_path;
+    std::string frames_path;
     std::vector<std::string> program;  // --run: the program to start
 };
 
 int usage() {
     std::fprintf(stderr,
                  "usage: velmora-check [--precision double|single] [--rand c|msvcrt] [--foreign-sinf] [--wait SECONDS]\n"
-                 "                     [--no-sampling] [--save-diff DIR] [--report FILE] [--run PROGRAM [ARGUMENT...]]\n");
+                 "                     [--no-sampling] [--save-diff DIR] [--report FILE] [--frames FILE]\n"
+                 "                     [--run PROGRAM [ARGUMENT...]]\n");
     return static_cast<int>(Verdict::not_validated);
 }
 
@@ -76,6 +81,8 @@ std::optional<Options> parse(int argc, char** argv) {
             options.save_diff_directory = argv[++i];
         } else if (word == "--report" && has_value) {
             options.report_path = argv[++i];
+        } else if (word == "--frames" && has_value) {
+            options.frames_path = argv[++i];
         } else if (word == "--run" && has_value) {
             options.program.assign(argv + i + 1, argv + argc);
             break;
@@ -119,6 +126,21 @@ std::optional<std::string> printed_result_fault(const std::optional<std::string>
     return std::nullopt;
 }
 
+// The presents whose times are measured: those of a count the X server's record confirmed.
+PresentRecord presents_to_time(const Judgement& judgement) {
+    PresentRecord record = judgement.presents;
+    if (record.available || !record.unavailable_reason.empty()) return record;
+    const std::string not_confirmed = "count not confirmed: ";
+    if (judgement.count == CountCheck::invalid) {
+        record.unavailable_reason = "the presents do not support the count";
+    } else if (judgement.count_text.rfind(not_confirmed, 0) == 0) {
+        record.unavailable_reason = judgement.count_text.substr(not_confirmed.size());
+    } else {
+        record.unavailable_reason = "the count is not confirmed";
+    }
+    return record;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,10 +150,22 @@ int main(int argc, char** argv) {
 
     RunReport report;
     report.allowance = options.allowance;
+    std::unique_ptr<ChildProcess> child;
+    std::string frame_times_line;        // printed after the verdict, once the run was judged
+    std::vector<Present> timed_presents;  // for --frames: none unless their times were measured
     auto finish = [&](Verdict verdict, const std::string& line) {
         report.verdict = verdict;
         report.verdict_line = line;
         std::printf("%s\n", line.c_str());
+        if (!frame_times_line.empty()) std::printf("%s\n", frame_times_line.c_str());
+        if (!options.frames_path.empty()) {
+            PresentingProcess process{application_name(options.program), std::nullopt};
+            if (child && child->started()) process.process_id = static_cast<long>(child->pid());
+            if (const std::string failed = write_file(options.frames_path, presentmon_csv(timed_presents, process));
+                !failed.empty()) {
+                std::fprintf(stderr, "velmora-check: %s\n", failed.c_str());
+            }
+        }
         std::fflush(stdout);
         if (!options.report_path.empty()) {
             if (const std::string failed = write_file(options.report_path, report_json(report)); !failed.empty()) {
@@ -149,7 +183,6 @@ int main(int argc, char** argv) {
                           (name != nullptr ? name : "(DISPLAY is not set)"));
     }
 
-    std::unique_ptr<ChildProcess> child;
     if (!options.program.empty()) {
         child = std::make_unique<ChildProcess>(options.program);
         if (!child->started()) {
@@ -183,6 +216,12 @@ int main(int argc, char** argv) {
     report.count = judgement.count;
     report.presents_seen = judgement.presents_seen;
     watched.presents = judgement.presents;
+    // The frame times do not depend on the picture's verdict, only on a confirmed count.
+    const FrameTimesOutcome frame_times = frame_times_of(presents_to_time(judgement));
+    frame_times_line = frame_times.line;
+    report.frame_times = frame_times.summary;
+    report.frame_times_not_measured = frame_times.not_measured;
+    if (judgement.presents.available) timed_presents = judgement.presents.timed_run;
     if (judgement.verdict == Verdict::invalid && !options.save_diff_directory.empty() && judgement.evidence) {
         if (const std::string failed = save_difference_pictures(options.save_diff_directory, *judgement.evidence);
             !failed.empty()) {
