@@ -14,7 +14,7 @@
 //   --report FILE               the run and the verdict as JSON
 //   --frames FILE               one row per present of the timed run, in PresentMon's CSV columns
 //
-// The verdict line on stdout, then the frame times once the window was watched; exit 0
+// The verdict line on stdout, then the frame times once the run was judged; exit 0
 // "picture valid", 1 "picture INVALID", 2 "not validated".
 
 #include <X11/Xlib.h>
