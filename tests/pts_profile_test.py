@@ -198,14 +198,14 @@ class Wrapper(unittest.TestCase):
         # The start-up line reaches PTS's record of the run as its footnote.
         self.assertRegex(footnote, r"^velmora: (double|single) precision, .*; X11 display ")
         self.assertIn(footnote + "\n", log)
-        count, verdict = parsers()
+        count, verdict, p99_parser = parsers()
         frames = pts_result(log, count["OutputTemplate"], count["LineHint"])
         self.assertIsNotNone(frames, log)
         self.assertGreater(int(frames or "0"), 0)
         self.assertEqual(pts_result(log, verdict["OutputTemplate"], verdict["LineHint"]), "PASS")
         # The wrapper copies the checker's 99th percentile to a line of its own.
         checker_line = next(line for line in log.splitlines() if line.startswith("frame times: median "))
-        p99 = pts_result(log, parsers()[2]["OutputTemplate"], parsers()[2]["LineHint"])
+        p99 = pts_result(log, p99_parser["OutputTemplate"], p99_parser["LineHint"])
         self.assertIsNotNone(p99, log)
         self.assertIn(f", 99th percentile {p99} ms,", checker_line)
         self.assertGreater(float(p99 or "0"), 0)
