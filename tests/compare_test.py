@@ -8,6 +8,7 @@ import itertools
 import json
 import os
 import random
+import re
 import shutil
 import statistics
 import subprocess
@@ -520,8 +521,17 @@ name = "invalid_report.json" if "fast" in program else "valid_report.json"
 if "silent" in program:
     sys.stderr.write("velmora-check: cannot open display\\n")
     sys.exit(2)
+document = json.load(open("DATA/" + name))
+if "my-velmora" in program:
+    # Frame times in the report and the presents in PresentMon's columns, as the checker writes them.
+    document["frame_times"] = {"clock": "x_server_ms", "frames": 2, "median_ms": 8, "p99_ms": 40,
+                               "p99_9_ms": 40, "low_1_percent_fps": 25, "low_0_1_percent_fps": 25,
+                               "longest_ms": 40, "longer_than_twice_median": 1}
+    with open(arguments[arguments.index("--frames") + 1], "w") as frames:
+        frames.write("Application,ProcessID,TimeInSeconds,MsBetweenPresents\\n"
+                     "my-velmora,7,0.000,NA\\nmy-velmora,7,0.008,8.000\\nmy-velmora,7,0.048,40.000\\n")
 with open(report, "w") as out:
-    out.write(open("DATA/" + name).read())
+    json.dump(document, out)
 sys.exit(1 if "fast" in program else 0)
 """
 
@@ -554,7 +564,7 @@ class FakeChecker(unittest.TestCase):
         self.assertEqual(calls[0][:1] + calls[0][2:3] + calls[0][4:],
                          ["--report", "--frames", "--run", str(ROOT / "build/gcc/velmora")])
         self.assertIn(["--run", "qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", str(arm)],
-                      [c[2:] for c in calls])
+                      [c[4:] for c in calls])
         # Round 2 starts one build later.
         self.assertEqual([c[-1] for c in calls[5:7]], [str(mine), str(fast)])
         by_build = {(r["build"], r["round"]): r for r in document["runs"]}
@@ -562,6 +572,13 @@ class FakeChecker(unittest.TestCase):
         self.assertIn("no report from velmora-check (exit status 2): velmora-check: cannot open display",
                       by_build[(str(silent), 1)]["error"])
         self.assertEqual(by_build[(str(mine), 2)]["frames_checked"], 2)
+        self.assertEqual((by_build[(str(mine), 1)]["frame_times_ms"], by_build[(str(mine), 1)]["p99_frame_ms"]),
+                         ([8.0, 40.0], 40.0))
+        self.assertEqual(by_build[(str(fast), 1)]["frame_times_ms"], [])
+        timed = next(line for line in done.stdout.splitlines() if line.startswith(f"{mine} ") and " ms" in line)
+        self.assertEqual(re.split(r"\s{2,}", timed),
+                         [str(mine), "8.0 ms (no interval)", "40.0 ms (no interval)", "25 fps (no interval)", "2"])
+        self.assertIn(f"frame times to {folder}/frame_times.png", done.stdout)
         warnings = [line for line in done.stdout.splitlines() if line.startswith("warning: ")]
         self.assertEqual(warnings[-1], "warning: INVALID picture, counts left out of medians and ratios: " + str(fast))
 
