@@ -10,9 +10,24 @@ depth=${3:-24}
 wm=${4:-openbox}
 extra=("${@:5}")
 
+# What start writes into STATE_DIR; the only files it replaces there.
+own_files=(display display_number xvfb.pid xvfb.log openbox.pid openbox.log)
+
 case "$action" in
 start)
-    rm -rf "$state" && mkdir -p "$state"
+    if [ -e "$state" ]; then
+        [ -d "$state" ] || { echo "x_server.sh: refusing $state: not a folder" >&2; exit 2; }
+        for entry in "$state"/* "$state"/.[!.]* "$state"/..?*; do
+            [ -e "$entry" ] || continue
+            name=${entry##*/}
+            case " ${own_files[*]} " in
+            *" $name "*) ;;
+            *) echo "x_server.sh: refusing $state: it holds $name, which x_server.sh did not make" >&2; exit 2 ;;
+            esac
+        done
+    fi
+    mkdir -p "$state"
+    for name in "${own_files[@]}"; do rm -f "$state/$name"; done
     # -displayfd picks a free display number and writes it once the server accepts clients.
     setsid Xvfb -displayfd 3 -screen 0 "1920x1080x$depth" -nolisten tcp -noreset "${extra[@]}" \
         3>"$state/display_number" >"$state/xvfb.log" 2>&1 </dev/null &

@@ -3,17 +3,21 @@ of executable is launched, the statistics against independent computations, base
 gating on recorded runs.json files, the files it writes read back by real parsers, a fake
 checker through the whole command, and one real round of every build under the tests' X server."""
 
+import contextlib
 import csv
+import io
 import itertools
 import json
 import os
 import random
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from unittest import mock
 import zipfile
@@ -24,7 +28,8 @@ ROOT = Path(__file__).resolve().parent.parent
 DATA = Path(__file__).resolve().parent / "compare_data"
 sys.path.insert(0, str(ROOT / "compare"))
 
-from velmora_compare import baseline, builds, cli, output, presentmon, several, stats, table, texts  # noqa: E402
+from velmora_compare import (baseline, builds, cli, launch, output, presentmon, several, stats, table,  # noqa: E402
+                             texts)
 from velmora_compare.checker_report import ReportError, Verdict, parse_report, read_report  # noqa: E402
 from velmora_compare.launch import (Build, Launcher, LaunchError, executable_machine,  # noqa: E402
                                     launcher_for, machine)
@@ -157,6 +162,8 @@ class CheckerReports(unittest.TestCase):
             ("result line with more text", {"result_line": "Plasma 10 seconds benchmark - 1079 fps"}, "does not say"),
             ("no start-up line", {"startup_line": None}, "no start-up line"),
             ("start-up line of another shape", {"startup_line": "velmora: hello"}, "unknown shape"),
+            # velmora-check takes a caption ending in "- 0" for a count; velmora never shows one.
+            ("a count of 0", {"result_line": "Plasma 10 seconds benchmark - 0", "frame_count": 0}, "a count of 0"),
         ]
         for name, change, error in cases:
             with self.subTest(name):
@@ -186,6 +193,9 @@ class CheckerReports(unittest.TestCase):
             (Path(folder) / "cut.json").write_text('{"verdict": "val')
             with self.assertRaises(ReportError):
                 read_report(Path(folder) / "cut.json")
+            (Path(folder) / "latin1.json").write_bytes(b'{"verdict": "valid\xe9"}')
+            with self.assertRaises(ReportError):
+                read_report(Path(folder) / "latin1.json")
 
 
 def elf_header(machine: int, little: bool = True) -> bytes:
@@ -581,6 +591,235 @@ class FakeChecker(unittest.TestCase):
         self.assertIn(f"frame times to {folder}/frame_times.png", done.stdout)
         warnings = [line for line in done.stdout.splitlines() if line.startswith("warning: ")]
         self.assertEqual(warnings[-1], "warning: INVALID picture, counts left out of medians and ratios: " + str(fast))
+
+
+STAND_IN_CHECKER = """#!/usr/bin/python3
+import json, os, signal, subprocess, sys, time
+arguments = sys.argv[1:]
+report = arguments[arguments.index("--report") + 1]
+program = os.path.basename(arguments[-1])
+folder = os.path.dirname(sys.argv[0])
+document = json.load(open("DATA/valid_report.json"))
+if "slow" in program and os.path.exists(os.path.join(folder, "hold")):
+    if "stubborn" in program:
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    child = subprocess.Popen(["sleep", "300"])
+    with open(os.path.join(folder, "started.part"), "w") as out:
+        out.write(f"{os.getpid()} {child.pid}")
+    os.replace(os.path.join(folder, "started.part"), os.path.join(folder, "started"))
+    time.sleep(300)
+if "garbled" in program:
+    sys.stdout.buffer.write(b"velmora: \\xff\\xfe\\n")
+    sys.stderr.buffer.write(b"velmora-check: \\xc3(\\n")
+    sys.exit(2)
+if "zero" in program:
+    document.update(frame_count=0, result_line="Plasma 10 seconds benchmark - 0")
+with open(report, "w") as out:
+    json.dump(document, out)
+"""
+
+# Makes `import matplotlib` fail as on a machine without python3-matplotlib, whatever is installed.
+BLOCK_MATPLOTLIB = """import sys
+
+
+class NoMatplotlib:
+    def find_spec(self, name, path=None, target=None):
+        if name.split(".")[0] == "matplotlib":
+            raise ModuleNotFoundError(f"No module named {name!r}")
+        return None
+
+
+sys.meta_path.insert(0, NoMatplotlib())
+"""
+
+
+def ended(pid: int, within_s: float = 10.0) -> bool:
+    """Whether the process is gone (or a zombie nobody has reaped yet) within the time."""
+    for _ in range(int(within_s * 10)):
+        try:
+            state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+        except (OSError, IndexError):
+            return True
+        if state == "Z":
+            return True
+        time.sleep(0.1)
+    return False
+
+
+class RunnerFaults(unittest.TestCase):
+    """The runner with a stand-in checker (no X server, nothing drawn): bad inputs, runs that
+    fail in odd ways, an interrupt, a timeout, and no matplotlib."""
+
+    def setUp(self) -> None:
+        if not (ROOT / "build/gcc/velmora").exists():
+            self.skipTest("needs build/gcc/velmora (the reference build's path; it is not run)")
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.folder = Path(scratch.name)
+        self.checker = self.folder / "stand-in-check"
+        self.checker.write_text(STAND_IN_CHECKER.replace("DATA", str(DATA)))
+        self.checker.chmod(0o755)
+
+    def program(self, name: str) -> Path:
+        path = self.folder / name
+        shutil.copy("/bin/true", path)
+        return path
+
+    def runner(self, *arguments: str) -> list[str]:
+        return ["/usr/bin/python3", "-m", "velmora_compare", "--checker", str(self.checker), *arguments]
+
+    def environment(self, first_on_path: Path | None = None) -> dict[str, str]:
+        # What compare/with_display.sh gives the runner; the stand-in opens no display.
+        path = [str(first_on_path)] if first_on_path else []
+        return {**os.environ, "DISPLAY": ":99", "VELMORA_WITH_DISPLAY": "current",
+                "PYTHONPATH": ":".join(path + [str(ROOT / "compare")])}
+
+    def test_bad_inputs_end_in_one_line(self) -> None:
+        a_file = self.folder / "a-file"
+        a_file.write_text("not a folder\n")
+        latin1 = self.folder / "latin1.json"
+        latin1.write_bytes(b'{"runs": [{"build": "gcc/velmora", "round": 1, "frames": 1000, "error": "\xe9"}]}')
+        null_round = self.folder / "null_round.json"
+        null_round.write_text(json.dumps({"runs": [{"build": "gcc/velmora", "round": None, "frames": 1000}]}))
+        cut = self.folder / "cut.json"
+        cut.write_text('{"runs": [{"build": ')
+        out = str(self.folder / "out")
+        cases: list[tuple[str, list[str], bool, str]] = [
+            # name, arguments, has AVX, what the line says
+            ("--out names a file", ["--out", str(a_file)], True, f"--out {a_file}: a file, not a folder"),
+            ("--out below a file", ["--out", str(a_file / "results")], True, "cannot write there: Not a directory"),
+            ("baseline not UTF-8", ["--baseline", str(latin1)], True, "is not UTF-8 text"),
+            ("baseline with a null round", ["--baseline", str(null_round)], True,
+             "run 1: round is null, not a whole number"),
+            ("baseline cut short", ["--baseline", str(cut)], True, "is not JSON"),
+            ("checker missing", ["--checker", str(self.folder / "none")], True, "none: no such file"),
+            ("checker not executable", ["--checker", str(a_file)], True, "a-file: not an executable file"),
+            ("only AVX builds without AVX", ["--builds", "gcc/velmora-avx,clang/velmora-single-avx"], False,
+             "no AVX, and every build asked for needs it: gcc/velmora-avx, clang/velmora-single-avx"),
+            ("resume without runs", ["--resume"], True, "--resume: no "),
+            ("report of a file that is not UTF-8", ["report", str(latin1)], True, "is not UTF-8 text"),
+        ]
+        if os.geteuid() != 0:  # root writes into read-only folders
+            read_only = self.folder / "read-only"
+            read_only.mkdir(mode=0o500)
+            cases.append(("--out read-only", ["--out", str(read_only)], True, "cannot write there: Permission denied"))
+        for name, arguments, avx, text in cases:
+            with self.subTest(name), mock.patch.object(cli, "has_avx", return_value=avx):
+                argv = arguments if arguments[0] == "report" else [
+                    "--checker", str(self.checker), "--builds", "gcc/velmora", "--out", out, *arguments]
+                stdout, stderr = io.StringIO(), io.StringIO()
+                with contextlib.redirect_stdout(stdout), contextlib.redirect_stderr(stderr):
+                    status = cli.main(argv)
+                self.assertEqual(status, 2, stderr.getvalue())
+                self.assertEqual(len(stderr.getvalue().splitlines()), 1, stderr.getvalue())
+                self.assertIn(text, stderr.getvalue())
+
+    def test_count_of_0_and_undecodable_output_are_failed_runs(self) -> None:
+        zero, garbled = self.program("velmora-zero"), self.program("velmora-garbled")
+        out = self.folder / "out"
+        done = subprocess.run(self.runner("--rounds", "1", "--binary", str(zero), "--binary", str(garbled),
+                                          "--out", str(out)),
+                              capture_output=True, text=True, env=self.environment(), timeout=120, check=False)
+        self.assertEqual(done.returncode, cli.EXIT_RUN_FAILED, done.stdout + done.stderr)
+        self.assertNotIn("Traceback", done.stdout + done.stderr)
+        runs = {r["build"]: r for r in json.loads((out / "runs.json").read_text())["runs"]}
+        self.assertEqual(runs["gcc/velmora"]["frames"], 1079)
+        self.assertIsNone(runs[str(zero)]["frames"])
+        self.assertIn("a count of 0", runs[str(zero)]["error"])
+        self.assertIsNone(runs[str(garbled)]["frames"])
+        self.assertEqual(runs[str(garbled)]["error"], "no report from velmora-check (exit status 2): "
+                                                      "velmora-check: \ufffd(")
+
+    def test_no_matplotlib(self) -> None:
+        blocker = self.folder / "blocker"
+        blocker.mkdir()
+        (blocker / "sitecustomize.py").write_text(BLOCK_MATPLOTLIB)
+        probe = subprocess.run(["/usr/bin/python3", "-c", "import matplotlib"], capture_output=True, text=True,
+                               env=self.environment(blocker), check=False)
+        self.assertIn("No module named 'matplotlib'", probe.stderr)
+        out, joined = self.folder / "out", self.folder / "joined"
+        compared = subprocess.run(self.runner("--rounds", "1", "--binary", str(self.program("my-velmora")),
+                                              "--out", str(out)),
+                                  capture_output=True, text=True, env=self.environment(blocker), timeout=120,
+                                  check=False)
+        reported = subprocess.run([str(ROOT / "tools/compare"), "report", str(out / "runs.json"), "--out",
+                                   str(joined)], capture_output=True, text=True, env=self.environment(blocker),
+                                  timeout=120, check=False)
+        needs = "no chart: the chart needs python3-matplotlib (apt install python3-matplotlib)"
+        for name, done in (("compare", compared), ("report", reported)):
+            with self.subTest(name):
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                self.assertNotIn("Traceback", done.stdout + done.stderr)
+                self.assertIn(needs, done.stdout.splitlines()[-1])
+        self.assertEqual(len(json.loads((out / "runs.json").read_text())["runs"]), 2)
+        with (out / "runs.csv").open(newline="") as source:
+            self.assertEqual(len(list(csv.DictReader(source))), 2)
+        self.assertTrue(any(line.startswith("gcc/velmora ") for line in compared.stdout.splitlines()))
+        self.assertTrue(any(line.startswith("gcc/velmora ") for line in reported.stdout.splitlines()))
+        self.assertEqual(sorted(p.name for p in out.iterdir()), ["runs.csv", "runs.json"])
+        self.assertFalse((joined / "report.png").exists())
+
+    def started(self) -> tuple[int, int]:
+        """The slow stand-in's process and its child, once it has started them."""
+        for _ in range(300):
+            if (self.folder / "started").exists():
+                checker, child = (self.folder / "started").read_text().split()
+                return int(checker), int(child)
+            time.sleep(0.1)
+        self.fail("the slow stand-in did not start")
+
+    def test_interrupt_keeps_finished_runs_and_resume_runs_the_rest(self) -> None:
+        mine, slow = self.program("my-velmora"), self.program("velmora-slow")
+        out = self.folder / "out"
+        arguments = self.runner("--rounds", "2", "--binary", str(mine), "--binary", str(slow), "--out", str(out))
+        (self.folder / "hold").touch()
+        with subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              env=self.environment()) as runner:
+            checker, child = self.started()  # round 1: the reference and mine have finished
+            runner.send_signal(signal.SIGINT)
+            stdout, stderr = runner.communicate(timeout=60)
+        self.assertEqual(runner.returncode, cli.EXIT_INTERRUPTED, stdout + stderr)
+        self.assertNotIn("Traceback", stderr)
+        last = stderr.splitlines()[-1]
+        self.assertTrue(last.startswith(f"interrupted: 2 of 6 runs finished, kept in {out / 'runs.json'} and "
+                                        f"{out / 'runs.csv'}"), last)
+        self.assertIn(f"report {out / 'runs.json'}` reports on them", last)
+        self.assertIn("--resume runs the rest", last)
+        self.assertTrue(ended(checker) and ended(child), "the interrupted checker's group is still running")
+        document = json.loads((out / "runs.json").read_text())
+        self.assertFalse(document["complete"])
+        self.assertEqual([(r["build"], r["round"], r["frames"]) for r in document["runs"]],
+                         [("gcc/velmora", 1, 1079), (str(mine), 1, 1079)])
+        with (out / "runs.csv").open(newline="") as source:
+            self.assertEqual([r["build"] for r in csv.DictReader(source)], ["gcc/velmora", str(mine)])
+        # The report reads what was kept.
+        self.assertEqual(output.read_runs_file(out / "runs.json").runs[1].frames, 1079)
+
+        (self.folder / "hold").unlink()
+        resumed = subprocess.run(arguments + ["--resume"], capture_output=True, text=True, env=self.environment(),
+                                 timeout=120, check=False)
+        self.assertEqual(resumed.returncode, cli.EXIT_OK, resumed.stdout + resumed.stderr)
+        self.assertIn("2 of 6 runs kept", resumed.stdout.splitlines()[0])
+        document = json.loads((out / "runs.json").read_text())
+        self.assertTrue(document["complete"])
+        self.assertEqual(sorted((r["build"], r["round"]) for r in document["runs"]),
+                         sorted(itertools.product(["gcc/velmora", str(mine), str(slow)], [1, 2])))
+        self.assertEqual([s["runs"] for s in document["summaries"]], [2, 2, 2])
+
+    def test_timeout_ends_the_checkers_whole_group(self) -> None:
+        (self.folder / "hold").touch()
+        for name in ("velmora-slow", "velmora-slow-stubborn"):  # the stubborn one ignores SIGTERM
+            with self.subTest(name), mock.patch.object(launch, "NATIVE_TIMEOUT_S", 2), \
+                    mock.patch.object(launch, "GRACE_S", 1):
+                (self.folder / "started").unlink(missing_ok=True)
+                build = Build(name, "own", name, self.program(name), Launcher.NATIVE)
+                started = time.monotonic()
+                run = launch.run_beside_checker(self.checker, build, 1, dict(os.environ))
+                elapsed = time.monotonic() - started
+                checker, child = self.started()
+                self.assertEqual(run.error, "did not finish in 2 s: velmora-check and its program were ended")
+                self.assertLess(elapsed, 2 + 2 * 1 + 3)
+                self.assertTrue(ended(checker) and ended(child, within_s=1), "the checker's group is still running")
 
 
 class RealRun(unittest.TestCase):

@@ -77,14 +77,14 @@ class DebianPackageTest(unittest.TestCase):
                 self.assertTrue(page.exists(), f"no manual page {page} (or a dangling link)")
         extra_builds = sorted({p.name for p in (self.root / "usr" / "bin").iterdir()} - set(PROGRAMS))
         self.assertEqual(extra_builds, [], "programs nobody expects")
-        for document in ("copyright", "changelog.gz", "README.md.gz"):
+        for document in ("copyright", "changelog.gz", "README.md"):
             with self.subTest(document=document):
                 self.assertTrue((self.root / "usr" / "share" / "doc" / "velmora" / document).is_file())
         for page in sorted((SOURCE / "docs").glob("*.md")):
             with self.subTest(page=page.name):
-                # debhelper compresses the larger pages.
+                # Uncompressed, so that the README's links to the pages, and theirs to each other, hold.
                 installed = self.root / "usr" / "share" / "doc" / "velmora" / "docs" / page.name
-                self.assertTrue(installed.is_file() or installed.with_name(page.name + ".gz").is_file())
+                self.assertTrue(installed.is_file())
         runner = self.root / "usr" / "share" / "velmora" / "python"
         self.assertTrue((runner / "velmora_compare.py").is_file() or (runner / "velmora_compare").is_dir())
         for helper in ("with_display.sh", "x_server.sh"):

@@ -165,6 +165,36 @@ class WrapperLines(unittest.TestCase):
                 self.assertIn("velmora picture: PASS", log)
 
 
+class FailedInstall(unittest.TestCase):
+    def test_failed_build_is_reported_and_leaves_nothing_to_run(self) -> None:
+        cases: list[tuple[str, dict[str, str]]] = [
+            # name, extra environment: a prebuilt folder without velmora-check, a source archive that is no archive
+            ("copy fails", {"VELMORA_PREBUILT_DIR": "prebuilt"}),
+            ("source does not unpack", {}),
+        ]
+        for name, extra in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                install = Path(folder)
+                (install / "prebuilt").mkdir()
+                shutil.copy("/bin/true", install / "prebuilt" / "velmora")
+                (install / "velmora-source.tar.gz").write_text("not an archive\n")
+                # An earlier install: its wrapper and programs, and its status.
+                (install / "velmora").write_text("#!/bin/sh\necho 0 > ~/test-exit-status\n")
+                (install / "velmora-build").mkdir()
+                for program in ("velmora", "velmora-check"):
+                    shutil.copy("/bin/true", install / "velmora-build" / program)
+                (install / "install-exit-status").write_text("0\n")
+                shutil.copy(PROFILE / "install.sh", install)
+                environment = {k: v for k, v in os.environ.items() if k != "VELMORA_PREBUILT_DIR"}
+                environment.update({k: str(install / v) for k, v in extra.items()}, HOME=str(install))
+                done = subprocess.run(["sh", "install.sh"], cwd=install, env=environment, capture_output=True,
+                                      text=True, check=False, timeout=60)
+                self.assertNotEqual(done.returncode, 0)
+                self.assertEqual((install / "install-exit-status").read_text().strip(), "1", done.stderr)
+                self.assertFalse((install / "velmora").exists())
+                self.assertFalse((install / "velmora-build" / "velmora-check").exists())
+
+
 class Wrapper(unittest.TestCase):
     def setUp(self) -> None:
         self.state = os.environ.get("VELMORA_TEST_X_STATE")

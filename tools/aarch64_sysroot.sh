@@ -5,6 +5,7 @@
 # Usage: tools/aarch64_sysroot.sh [SYSROOT]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/own_folder.sh
 sysroot=$(realpath -m "${1:-build/aarch64-sysroot}")
 work="$sysroot.apt"
 
@@ -21,7 +22,14 @@ if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "${packages[*]}" ]; then
     exit 0
 fi
 
+# Both are replaced whole: only folders this script made are taken (an older sysroot of its own
+# carries the stamp instead of the marker).
+marker=.made-by-aarch64_sysroot
+[ -f "$stamp" ] || own_folder_check tools/aarch64_sysroot.sh "$PWD" "$sysroot" "$marker"
+own_folder_check tools/aarch64_sysroot.sh "$PWD" "$work" "$marker"
 rm -rf "$sysroot" "$work"
+own_folder_make "$sysroot" "$marker"
+own_folder_make "$work" "$marker"
 mkdir -p "$work/lists/partial" "$work/archives/partial" "$work/sources.list.d" "$work/debs"
 : >"$work/status"
 

@@ -6,13 +6,21 @@
 # OUT_DIR/lintian.txt, and an error there fails the command. The last line is the .deb's path.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-out=$(mkdir -p "${1:-$root/build/deb}" && cd "${1:-$root/build/deb}" && pwd)
+source "$root/tools/own_folder.sh"
+out=$(realpath -m -- "${1:-$root/build/deb}")
+source_copy=$out/velmora
+# OUT_DIR is emptied of the packages and the copy of an earlier run: only a folder this script
+# made (or that holds nothing but what it writes) is taken, and never one that holds the tree.
+marker=.made-by-build_deb
+own_folder_check tools/build_deb.sh "$root" "$out" "$marker" velmora velmora_\* velmora-dbgsym_\* lintian.txt \
+    lintian.stderr
+own_folder_check tools/build_deb.sh "$root" "$source_copy" "$marker"
 
 bash "$root/tools/install_dependencies.sh" package
 
-source_copy=$out/velmora
-rm -rf "$source_copy" "$out"/velmora_* "$out"/velmora-dbgsym_* "$out/lintian.txt"
-mkdir -p "$source_copy"
+own_folder_make "$out" "$marker"
+rm -rf "$source_copy" "$out"/velmora_* "$out"/velmora-dbgsym_* "$out/lintian.txt" "$out/lintian.stderr"
+own_folder_make "$source_copy" "$marker"
 # The files of the source tree, without its build folders and OUT_DIR: what git tracks or would
 # track, or everything but build/ outside a git checkout. Listed in full before the copy starts.
 files=$(mktemp)

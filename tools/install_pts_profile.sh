@@ -24,6 +24,12 @@ if [ "${1:-}" = --where ]; then
     exit 0
 fi
 [ $# -eq 0 ] || { echo "usage: $0 [--where]" >&2; exit 2; }
+# The archive is this checkout's last commit: git and a checkout with a commit, before any work.
+command -v git >/dev/null || { echo "tools/install_pts_profile.sh needs git (apt install git)" >&2; exit 2; }
+git -C "$root" rev-parse -q --verify HEAD >/dev/null 2>&1 || {
+    echo "tools/install_pts_profile.sh: $root is not a git checkout with a commit, which the source archive is made from" >&2
+    exit 2
+}
 
 archive_name=velmora-source.tar.gz
 profile="${folder}test-profiles/local/velmora"
@@ -44,4 +50,8 @@ if [ -n "$(git -C "$root" status --porcelain)" ]; then
     echo "note: the archive holds the last commit ($commit); uncommitted changes are not in it"
 fi
 echo "installed local/velmora (source $commit, $size bytes) into $folder"
-echo "run it with: phoronix-test-suite benchmark local/velmora"
+if command -v phoronix-test-suite >/dev/null; then
+    echo "run it with: phoronix-test-suite benchmark local/velmora"
+else
+    echo "phoronix-test-suite is not installed (Debian 12 has no package of it): get it from https://www.phoronix-test-suite.com/, then run: phoronix-test-suite benchmark local/velmora"
+fi

@@ -6,6 +6,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 output=$(realpath -m "${1:-velmora-windows-x86_64.zip}")
+# OUTPUT is replaced: only a zip file, so that a mistyped argument never costs another file.
+case "$output" in
+*.zip) ;;
+*) echo "tools/package_windows.sh: refusing $output: the output's name must end in .zip" >&2; exit 2 ;;
+esac
+if [ -e "$output" ] && { [ ! -f "$output" ] || [ "$(head -c 2 "$output")" != PK ]; }; then
+    echo "tools/package_windows.sh: refusing $output: it exists and is not a zip file" >&2
+    exit 2
+fi
 
 bash tools/install_dependencies.sh windows
 programs=(velmora velmora-single velmora-avx velmora-single-avx)

@@ -5,6 +5,7 @@ each with how it is launched. Builds what is missing with the project's scripts.
 of that bin folder, named by program alone, and nothing is built."""
 
 import os
+import shutil
 import subprocess
 import zipfile
 from collections.abc import Sequence
@@ -63,15 +64,33 @@ def project_builds(names: Sequence[str], root: Path = ROOT) -> list[Build]:
     return builds
 
 
+COMPILER_COMMANDS = {"gcc": "g++", "clang": "clang++"}
+COMPILER_PACKAGES = {"gcc": "g++", "clang": "clang"}
+
+
 def build_missing(builds: Sequence[Build], checker: Path, root: Path = ROOT) -> None:
+    """Builds the programs that are missing, and the default checker, with the project's presets;
+    a build folder made here gets no tests or benchmarks (what tools/run.sh installs builds the
+    programs, not those), and one that exists is built as it was configured."""
     if installed_bin_dir():
         return
-    presets = sorted({b.compiler for b in builds if b.compiler in COMPILERS and not b.path.exists()})
-    if not checker.exists() and "gcc" not in presets and checker == default_checker(root):
-        presets.append("gcc")
-    if presets:
-        print("building: " + ", ".join(presets), flush=True)
-        subprocess.run(["bash", str(root / "tools/build_all.sh"), *presets], check=True, stdout=subprocess.DEVNULL)
+    targets: dict[str, list[str]] = {}
+    for build in builds:
+        if build.compiler in COMPILERS and not build.path.exists():
+            targets.setdefault(build.compiler, []).append(build.program)
+    if not checker.exists() and checker == default_checker(root):
+        targets.setdefault("gcc", []).append("velmora-check")
+    missing = sorted(COMPILER_PACKAGES[c] for c in targets if shutil.which(COMPILER_COMMANDS[c]) is None)
+    if missing:
+        raise BuildSelectionError(f"the {' and '.join(sorted(targets))} builds need {', '.join(missing)} "
+                                  f"(apt install {' '.join(missing)}), or choose others with --builds")
+    for preset, programs in sorted(targets.items()):
+        print(f"building: {preset} {' '.join(programs)}", flush=True)
+        if not (root / "build" / preset / "CMakeCache.txt").exists():
+            subprocess.run(["cmake", "--preset", preset, "-DVELMORA_BUILD_TESTS=OFF", "-DVELMORA_BUILD_BENCHMARKS=OFF"],
+                           check=True, cwd=root, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", "--preset", preset, "--target", *programs], check=True, cwd=root,
+                       stdout=subprocess.DEVNULL)
 
 
 def default_checker(root: Path = ROOT) -> Path:

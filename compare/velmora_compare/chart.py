@@ -1,5 +1,6 @@
 """The PNG charts: one comparison's medians with min-to-max whiskers and invalid pictures marked,
-and several runs.json side by side as grouped bars. Drawn with Debian's matplotlib."""
+and several runs.json side by side as grouped bars. Drawn with Debian's matplotlib; without it
+ChartUnavailable says what to install."""
 
 from collections.abc import Sequence
 from pathlib import Path
@@ -13,8 +14,15 @@ COLOURS = {"gcc": "tab:blue", "clang": "tab:orange", "windows-gcc": "tab:cyan", 
 OWN_COLOUR = "tab:green"
 
 
+class ChartUnavailable(RuntimeError):
+    """matplotlib is not installed: the tables and files are written without the chart."""
+
+
 def _pyplot() -> Any:
-    import matplotlib
+    try:
+        import matplotlib
+    except ImportError as error:
+        raise ChartUnavailable("the chart needs python3-matplotlib (apt install python3-matplotlib)") from error
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     return plt

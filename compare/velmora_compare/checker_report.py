@@ -81,7 +81,7 @@ def _field(document: dict[str, Any], name: str, kind: type, optional: bool = Fal
     return value
 
 
-def _frame_check(entry: Any) -> FrameCheck:
+def frame_check(entry: Any) -> FrameCheck:
     if not isinstance(entry, dict):
         raise ReportError(f"frames_checked holds {entry!r}, not an object")
     return FrameCheck(frame=_field(entry, "frame", int), a=_field(entry, "a", int), b=_field(entry, "b", int),
@@ -128,7 +128,7 @@ def parse_report(document: Any) -> CheckerReport:
         allowance=_field(document, "allowance", str),
         # null when the checker never learnt the screen's depth (the program did not get that far).
         screen_quantisation=_field(document, "screen_quantisation", str, optional=True) or "",
-        frames_checked=tuple(_frame_check(entry) for entry in frames),
+        frames_checked=tuple(frame_check(entry) for entry in frames),
         torn_reads=_field(document, "torn_reads", int),
         # Both absent from the reports of checkers that measured no frame times.
         frame_times=_frame_times(document.get("frame_times")),
@@ -139,9 +139,11 @@ def parse_report(document: Any) -> CheckerReport:
 
 def read_report(path: Path) -> CheckerReport:
     try:
-        text = path.read_text()
+        text = path.read_text(encoding="utf-8")
     except OSError as error:
         raise ReportError(f"cannot read {path}: {error.strerror}") from error
+    except UnicodeDecodeError as error:
+        raise ReportError(f"{path} is not UTF-8 text (byte {error.start})") from error
     try:
         document = json.loads(text)
     except json.JSONDecodeError as error:

@@ -5,6 +5,7 @@ Decided by the executable's header, never by its name; runs one build and reads 
 import enum
 import os
 import platform
+import signal
 import subprocess
 import tempfile
 import time
@@ -20,6 +21,7 @@ ELF_MACHINES = {62: "x86_64", 183: "aarch64"}
 PE_MACHINES = {0x8664: "x86_64", 0xAA64: "aarch64"}
 NATIVE_TIMEOUT_S = 60
 EMULATED_TIMEOUT_S = 150  # wine's start and qemu's translation add seconds before the ten
+GRACE_S = 5  # for the checker to end its program after SIGTERM
 
 
 def aarch64_sysroot() -> Path:
@@ -109,6 +111,26 @@ class Build:
         return NATIVE_TIMEOUT_S if self.launcher is Launcher.NATIVE else EMULATED_TIMEOUT_S
 
 
+def end_group(process: "subprocess.Popen[str]") -> None:
+    """Ends the checker's process group (the checker and what it started, velmora among them):
+    SIGTERM first, so that the checker can end its program and remove what it made, then
+    SIGKILL to whatever is left. A second Ctrl-C waits until the group is gone."""
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    try:
+        for sent in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.killpg(process.pid, sent)
+            except ProcessLookupError:
+                return
+            try:
+                process.wait(timeout=GRACE_S)
+            except subprocess.TimeoutExpired:
+                pass
+        process.wait()
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
+
+
 def run_beside_checker(checker: Path, build: Build, round_number: int, environment: dict[str, str]) -> Run:
     run = Run(build=build.name, compiler=build.compiler, program=build.program, round=round_number,
               exit_status=None, frames=None)
@@ -118,25 +140,41 @@ def run_beside_checker(checker: Path, build: Build, round_number: int, environme
         command = [str(checker), *build.checker_options(), "--report", str(report_path), "--frames", str(frames_path),
                    "--run", *build.command()]
         started = time.monotonic()
+        # In a session of its own, so that a timeout or Ctrl-C ends the checker's whole group, and
+        # a Ctrl-C at the terminal reaches the runner alone. Output that is not UTF-8 is kept with
+        # replacement characters: it is only ever shown.
         try:
-            done = subprocess.run(command, capture_output=True, text=True, env=environment, timeout=build.timeout_s,
-                                  check=False, stdin=subprocess.DEVNULL)
-        except subprocess.TimeoutExpired:
-            run.error = "did not finish in time"
-            run.seconds = round(time.monotonic() - started, 2)
+            process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       stdin=subprocess.DEVNULL, env=environment, start_new_session=True,
+                                       encoding="utf-8", errors="replace")
+        except OSError as error:
+            run.error = f"cannot start velmora-check {checker}: {error.strerror}"
             return run
+        with process:
+            try:
+                _, stderr = process.communicate(timeout=build.timeout_s)
+            except subprocess.TimeoutExpired:
+                end_group(process)
+                run.error = f"did not finish in {build.timeout_s} s: velmora-check and its program were ended"
+                run.seconds = round(time.monotonic() - started, 2)
+                return run
+            except BaseException:
+                end_group(process)
+                raise
+            # Whatever the program left behind in the checker's group goes with it.
+            end_group(process)
         run.seconds = round(time.monotonic() - started, 2)
-        run.exit_status = done.returncode
-        if done.returncode < 0:
-            run.error = f"velmora-check ended by signal {-done.returncode}"
+        run.exit_status = process.returncode
+        if process.returncode < 0:
+            run.error = f"velmora-check ended by signal {-process.returncode}"
             return run
         try:
             report = read_report(report_path)
         except ReportError as error:
-            reason = last_line(done.stderr) or str(error)
-            run.error = f"no report from velmora-check (exit status {done.returncode}): {reason}"
+            reason = last_line(stderr) or str(error)
+            run.error = f"no report from velmora-check (exit status {process.returncode}): {reason}"
             return run
-        fill_from_report(run, report, done.stderr)
+        fill_from_report(run, report, stderr)
         if report.frame_times is not None:
             try:
                 run.frame_times_ms = read_frame_times(frames_path)

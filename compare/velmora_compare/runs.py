@@ -47,7 +47,7 @@ class Run:
     @property
     def counted(self) -> bool:
         """Whether the count goes into medians and ratios: it exists and its picture is not wrong."""
-        return self.frames is not None and self.verdict is not Verdict.INVALID
+        return self.frames is not None and self.frames > 0 and self.verdict is not Verdict.INVALID
 
     @property
     def frames_checked(self) -> int:
@@ -66,6 +66,9 @@ def _failure(report: CheckerReport) -> str:
         return "no result line"
     if result_count(report.result_line) != report.frame_count:
         return f"result line {report.result_line!r} does not say {report.frame_count} frames"
+    if report.frame_count < 1:
+        # The count includes the frame in which the ten seconds ran out: a finished run has one.
+        return f"a count of {report.frame_count}: a finished run counts at least 1 frame"
     if parse_startup(report.startup_line) is None:
         return f"start-up line of unknown shape: {report.startup_line[:120]}"
     return ""

@@ -3,11 +3,12 @@ commits) in one table and one chart, each column named by its machine's context,
 with its picture's verdict. Reads runs.json files only; runs nothing."""
 
 import argparse
+import sys
 from collections.abc import Sequence
 from pathlib import Path
 
-from .builds import REFERENCE
-from .chart import draw_several
+from .builds import REFERENCE, installed_bin_dir
+from .chart import ChartUnavailable, draw_several
 from .context import context_label
 from .output import RunsFile, RunsFileError, read_runs_file
 from .stats import Summary, summarise, with_ratios
@@ -36,7 +37,7 @@ def cells_of(files: Sequence[RunsFile], columns: Sequence[str]) -> tuple[list[st
 
 
 def main(argv: Sequence[str]) -> int:
-    p = argparse.ArgumentParser(prog="tools/compare report",
+    p = argparse.ArgumentParser(prog=f"{'velmora-compare' if installed_bin_dir() else 'tools/compare'} report",
                                 description="Several runs.json files in one table and one chart.")
     p.add_argument("files", nargs="+", type=Path, metavar="RUNS_JSON")
     p.add_argument("--out", type=Path, default=Path("compare-report"), help="folder for report.png")
@@ -44,7 +45,8 @@ def main(argv: Sequence[str]) -> int:
     try:
         files = [read_runs_file(path) for path in args.files]
     except RunsFileError as error:
-        p.error(str(error))
+        print(f"{p.prog}: {error}", file=sys.stderr)
+        return 2
     columns = column_names(files)
     builds, cells = cells_of(files, columns)
     print("cells: median frames, ratio to the reference build of the same file, picture")
@@ -56,7 +58,15 @@ def main(argv: Sequence[str]) -> int:
         print("frame times: median frame time / 99th percentile, 1 % low (medians over the runs)")
         print(format_several_frame_times(builds, [f"({i})" for i in range(1, len(columns) + 1)],
                                          {(b, f"({columns.index(c) + 1})"): s for (b, c), s in cells.items()}))
-    args.out.mkdir(parents=True, exist_ok=True)
-    draw_several(args.out / "report.png", builds, columns, cells, f"velmora, {len(files)} comparisons")
-    print(f"chart written to {args.out / 'report.png'}")
+    chart = args.out / "report.png"
+    try:
+        args.out.mkdir(parents=True, exist_ok=True)
+        draw_several(chart, builds, columns, cells, f"velmora, {len(files)} comparisons")
+    except ChartUnavailable as error:
+        print(f"no chart: {error}")
+        return 0
+    except OSError as error:
+        print(f"{p.prog}: cannot write {chart}: {error.strerror or error}", file=sys.stderr)
+        return 4
+    print(f"chart written to {chart}")
     return 0

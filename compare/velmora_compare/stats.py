@@ -101,7 +101,8 @@ def summarise(build: str, runs: Sequence[Run]) -> Summary:
     if counted:
         summary.median = statistics.median(counted)
         summary.minimum, summary.maximum = min(counted), max(counted)
-        summary.spread_percent = 100.0 * (summary.maximum - summary.minimum) / summary.median
+        if summary.median > 0:
+            summary.spread_percent = 100.0 * (summary.maximum - summary.minimum) / summary.median
     return summary
 
 

@@ -2,22 +2,26 @@
 # Builds velmora and velmora-check from the source archive (Release, no tests or benchmarks)
 # in PTS's install folder, and writes the wrapper "velmora" that PTS runs. With
 # VELMORA_PREBUILT_DIR set, copies velmora and velmora-check from there instead of building
-# (how the profile's own tests use it).
-set -e
-if [ -n "${VELMORA_PREBUILT_DIR:-}" ]; then
-    mkdir -p velmora-build
-    cp "$VELMORA_PREBUILT_DIR/velmora" "$VELMORA_PREBUILT_DIR/velmora-check" velmora-build/
-else
-    rm -rf velmora-source velmora-build
-    mkdir velmora-source
-    tar -xzf velmora-source.tar.gz -C velmora-source --strip-components=1
-    cmake -S velmora-source -B velmora-build -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF \
-        -DVELMORA_BUILD_BENCHMARKS=OFF
-    cmake --build velmora-build --target velmora velmora-check -j "${NUM_CPU_CORES:-2}"
-fi
-if [ -x velmora-build/velmora ] && [ -x velmora-build/velmora-check ]; then
-    echo 0 > ~/install-exit-status
-else
+# (how the profile's own tests use it). A failed build is reported through
+# ~/install-exit-status, and nothing of an earlier install (wrapper or programs) is left to run.
+rm -rf velmora velmora-source velmora-build
+rm -f ~/install-exit-status
+
+build() {
+    if [ -n "${VELMORA_PREBUILT_DIR:-}" ]; then
+        mkdir velmora-build &&
+            cp "$VELMORA_PREBUILT_DIR/velmora" "$VELMORA_PREBUILT_DIR/velmora-check" velmora-build/
+    else
+        mkdir velmora-source &&
+            tar -xzf velmora-source.tar.gz -C velmora-source --strip-components=1 &&
+            cmake -S velmora-source -B velmora-build -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF \
+                -DVELMORA_BUILD_BENCHMARKS=OFF &&
+            cmake --build velmora-build --target velmora velmora-check -j "${NUM_CPU_CORES:-2}"
+    fi
+}
+
+if ! build || [ ! -x velmora-build/velmora ] || [ ! -x velmora-build/velmora-check ]; then
+    echo "velmora: the build failed; see the lines above" >&2
     echo 1 > ~/install-exit-status
     exit 1
 fi
@@ -44,4 +48,9 @@ if [ -n "$p99_ms" ]; then
 fi
 echo "$status" > ~/test-exit-status
 WRAPPER
-chmod +x velmora
+if chmod +x velmora; then
+    echo 0 > ~/install-exit-status
+else
+    echo 1 > ~/install-exit-status
+    exit 1
+fi
