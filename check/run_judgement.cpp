@@ -205,8 +205,14 @@ private:
     }
     // The most operations among the first `operations` that may be no present: those before
     // the last read that showed no frame yet, and after it only fills and answered requests.
+    // A request that came before the last read of no frame may still be answered after it
+    // (the program took it late), so every request seen counts.
     std::int64_t most_non_presents(std::size_t operations) const {
-        return static_cast<std::int64_t>(base_ + fills_between(base_, operations) + requests_between(base_, operations));
+        if (!non_presents_) {
+            return static_cast<std::int64_t>(base_ + fills_between(base_, operations) + requests_between(0, operations));
+        }
+        return first_non_presents_ + static_cast<std::int64_t>(fills_between(first_frame_operations_, operations) +
+                                                               requests_between(0, operations));
     }
 
     // Whether the read shows frame n (checked and recorded) or a picture caught between frame
@@ -237,20 +243,33 @@ private:
     // latest present, give or take what fills and answered repaint requests explain.
     bool tie_sample(const SampledRead& read) {
         const std::size_t operations = *read.operations_before;
+        const std::int64_t k = static_cast<std::int64_t>(operations);
         if (!non_presents_) {
-            const std::int64_t highest = std::min<std::int64_t>(pictures_.frame_count, static_cast<std::int64_t>(operations - base_));
-            for (std::int64_t n = 1; n <= highest; ++n) {
+            // The operations since the last read of no frame may be presents, or fills and
+            // answers to repaint requests that came.
+            const std::int64_t latest = k - static_cast<std::int64_t>(base_);
+            const std::int64_t earliest = k - most_non_presents(operations);
+            for (std::int64_t n = std::min(latest, pictures_.frame_count); n >= std::max<std::int64_t>(earliest, 1); --n) {
                 if (shows_frame(read, n)) {
-                    non_presents_ = static_cast<std::int64_t>(operations) - n;
+                    non_presents_ = k - n;
                     first_present_ = static_cast<std::size_t>(*non_presents_);
+                    first_frame_operations_ = operations;
+                    first_non_presents_ = *non_presents_;
                     return true;
+                }
+            }
+            // A frame of this run that the presents seen so far do not explain.
+            for (std::int64_t n = 1; n <= std::min(k, pictures_.frame_count); ++n) {
+                if (recognition(read.shown, n, false) >= kRecognised) {
+                    tie_failure_ = TieFailure{read.at_s, n, earliest, latest};
+                    judgement_.evidence = Judgement::Evidence{read.shown, {}, {}};
+                    return false;
                 }
             }
             base_ = operations;
             ++skipped_;
             return true;
         }
-        const std::int64_t k = static_cast<std::int64_t>(operations);
         const std::int64_t latest = k - *non_presents_;
         const std::int64_t earliest = k - most_non_presents(operations);
         for (std::int64_t n = std::min(latest, pictures_.frame_count); n >= std::max<std::int64_t>(earliest, 1); --n) {
@@ -437,6 +456,8 @@ private:
     std::size_t base_ = 0;                      // operations before the last read that showed no frame yet
     std::optional<std::int64_t> non_presents_;  // operations so far that were no present, once a frame showed
     std::size_t first_present_ = 0;
+    std::size_t first_frame_operations_ = 0;  // operations before the first read that showed a frame
+    std::int64_t first_non_presents_ = 0;     // and how many of them were no present
     struct TieFailure {
         double at_s;
         std::optional<std::int64_t> shown;  // the frame the read showed

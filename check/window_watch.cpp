@@ -16,6 +16,7 @@
 
 #include "core/drawing_record.hpp"
 #include "core/texts.hpp"
+#include "check/frame_compare.hpp"
 #include "check/picture_reader.hpp"
 #include "x11_window_query/window_query.hpp"
 
@@ -126,8 +127,13 @@ private:
         watch_children(window_);
         if (outcome_.operations.available) {
             XDamageCreate(display_, window_, XDamageReportRawRectangles);
+            // Already on screen: only its black fill may have come before.
             if (xquery::is_viewable(display_, window_)) {
-                outcome_.operations.unconfirmable = "the window was on screen before the checker could watch its presents";
+                if (!reader_) open_reader();
+                const std::optional<RawPicture> picture = reader_->read();
+                if (!picture || !decodable(*picture) || !is_blank(decode(*picture))) {
+                    outcome_.operations.unconfirmable = "the window showed a picture before the checker could watch its presents";
+                }
             }
         }
         XUngrabServer(display_);

@@ -46,6 +46,47 @@ std::int64_t run_benchmark(Platform& platform) {
     open_benchmark_window(platform);
     const std::int64_t deadline_ms = platform.milliseconds_now() + kTimedRun_ms;
     std::int64_t now_ms = 0;
+    // VELMORA_TEST_FAULT_* are set only by deliberately wrong builds that the checker's tests
+    // must catch (tests/CMakeLists.txt); no real build defines them.
+#if defined(VELMORA_TEST_FAULT_PRESENT_OLD_PICTURE)
+    // Every odd frame takes its periods and is counted, but the picture before it is
+    // presented again (the black one for the first); the frame the count implies is drawn at
+    // the end.
+    FramePeriods skipped{};
+    do {
+        platform.poll_window_event();
+        if (frame_count % 2 == 0) {
+            const int r1 = std::rand();
+            skipped = frame_periods(r1, std::rand());
+        } else {
+            render_plasma_frame<Real>(platform, palette);
+            platform.copy_surface_to_screen();
+        }
+        platform.present_screen();
+        ++frame_count;
+        now_ms = platform.milliseconds_now();
+    } while (deadline_ms >= now_ms);
+    if (frame_count % 2 == 1) {
+        draw_plasma<Real>(platform.begin_surface_drawing(), palette, skipped);
+        platform.end_drawing();
+        platform.copy_surface_to_screen();
+        platform.present_screen();
+    }
+#elif defined(VELMORA_TEST_FAULT_COUNT_UNPRESENTED)
+    // Each pass counts a frame that it neither draws nor presents (taking its periods) and
+    // then the next one as usual.
+    do {
+        platform.poll_window_event();
+        std::rand();
+        std::rand();
+        ++frame_count;
+        render_plasma_frame<Real>(platform, palette);
+        platform.copy_surface_to_screen();
+        platform.present_screen();
+        ++frame_count;
+        now_ms = platform.milliseconds_now();
+    } while (deadline_ms >= now_ms);
+#else
     do {
         platform.poll_window_event();
         render_plasma_frame<Real>(platform, palette);
@@ -54,6 +95,7 @@ std::int64_t run_benchmark(Platform& platform) {
         ++frame_count;
         now_ms = platform.milliseconds_now();
     } while (deadline_ms >= now_ms);
+#endif
 
     platform.set_window_caption(result_caption(frame_count));
     platform.pause_ms(kClosingPause_ms);

@@ -10,6 +10,10 @@
 #include "core/drawing_record.hpp"
 #include "core/palette.hpp"
 
+#if defined(VELMORA_TEST_FAULT_TWO_THREADS)
+#include <thread>
+#endif
+
 namespace velmora {
 
 struct FramePeriods {
@@ -55,10 +59,11 @@ inline PackedRgb palette_colour(const PlasmaPalette& palette, int index) {
            static_cast<PackedRgb>(palette.entry(2, index)) << 16;
 }
 
-// Plots columns 1..1279 of rows 1..719, row by row; row 0 and column 0 are never drawn.
+// Plots columns 1..1279 of rows first_row..end_row - 1, row by row.
 template <typename Real>
-void draw_plasma(const DrawingRecord& drawing, const PlasmaPalette& palette, FramePeriods periods) {
-    for (std::int64_t y = 1; y < kSurfaceHeight; ++y) {
+void draw_plasma_rows(const DrawingRecord& drawing, const PlasmaPalette& palette, FramePeriods periods,
+                      std::int64_t first_row, std::int64_t end_row) {
+    for (std::int64_t y = first_row; y < end_row; ++y) {
         const float s2 = std::sin(static_cast<float>(y) / periods.row_period);
         for (std::int64_t x = 1; x < kSurfaceWidth; ++x) {
             const float s1 = std::sin(static_cast<float>(x) / periods.column_period);
@@ -66,6 +71,19 @@ void draw_plasma(const DrawingRecord& drawing, const PlasmaPalette& palette, Fra
             drawing.plot_pixel(x, y, palette_colour(palette, plasma_index<Real>(s1, s2, s3)));
         }
     }
+}
+
+// Plots columns 1..1279 of rows 1..719, row by row; row 0 and column 0 are never drawn.
+template <typename Real>
+void draw_plasma(const DrawingRecord& drawing, const PlasmaPalette& palette, FramePeriods periods) {
+#if defined(VELMORA_TEST_FAULT_TWO_THREADS)
+    // The upper half on a thread of its own, the lower half here: two cores' work a frame.
+    std::thread upper([&] { draw_plasma_rows<Real>(drawing, palette, periods, 1, kSurfaceHeight / 2); });
+    draw_plasma_rows<Real>(drawing, palette, periods, kSurfaceHeight / 2, kSurfaceHeight);
+    upper.join();
+#else
+    draw_plasma_rows<Real>(drawing, palette, periods, 1, kSurfaceHeight);
+#endif
 }
 
 // One frame: open drawing on the surface, draw the periods from rand() (never seeded here),
