@@ -32,7 +32,6 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
     const std::string& error() const { return error_; }
     // The program's pid, which is also its process group's id; -1 when it did not start.
     pid_t pid() const { return pid_; }

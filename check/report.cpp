@@ -87,6 +87,23 @@ std::string write_png(const std::filesystem::path& path, int width, int height, 
     return {};
 }
 
+std::string json_number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+std::string frame_times_json(const std::optional<FrameTimeSummary>& summary) {
+    if (!summary) return "null";
+    return std::string("{\"clock\": \"x_server_ms\", \"frames\": ") + std::to_string(summary->frames) +
+           ", \"median_ms\": " + json_number(summary->median_ms) + ", \"p99_ms\": " + json_number(summary->p99_ms) +
+           ", \"p99_9_ms\": " + json_number(summary->p999_ms) +
+           ", \"low_1_percent_fps\": " + json_number(summary->low_1_percent_fps) +
+           ", \"low_0_1_percent_fps\": " + json_number(summary->low_0_1_percent_fps) +
+           ", \"longest_ms\": " + json_number(summary->longest_ms) +
+           ", \"longer_than_twice_median\": " + std::to_string(summary->longer_than_twice_median) + "}";
+}
+
 }  // namespace
 
 std::string json_string(const std::string& text) {
@@ -150,7 +167,10 @@ std::string report_json(const RunReport& report) {
            "  \"count_check\": " + json_string(count_word(report.count)) + ",\n" +
            "  \"count_confirmed\": " + (report.count == CountCheck::confirmed ? "true" : "false") + ",\n" +
            "  \"presents_seen\": " + or_null(report.presents_seen) + ",\n" +
-           "  \"cores_used\": " + cores + "\n}\n";
+           "  \"cores_used\": " + cores + ",\n" +
+           "  \"frame_times\": " + frame_times_json(report.frame_times) + ",\n" +
+           "  \"frame_times_not_measured\": " +
+           (report.frame_times_not_measured.empty() ? "null" : json_string(report.frame_times_not_measured)) + "\n}\n";
 }
 
 std::string write_file(const std::string& path, const std::string& text) {

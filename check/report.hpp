@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "check/frame_times.hpp"
 #include "check/run_judgement.hpp"
 
 namespace velmora::check {
@@ -23,6 +24,8 @@ struct RunReport {
     CountCheck count = CountCheck::not_confirmed;
     std::optional<std::int64_t> presents_seen;
     std::optional<double> cores_used;  // the program's own processor time over the run's wall time
+    std::optional<FrameTimeSummary> frame_times;  // on the X server's clock
+    std::string frame_times_not_measured;         // why there are none, when the watch got that far
 };
 
 std::string json_string(const std::string& text);  // quoted and escaped

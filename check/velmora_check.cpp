@@ -13,11 +13,13 @@
 //   --no-sampling               read the last frame only
 //   --save-diff DIR             on an INVALID verdict, PNGs of the frame expected and read
 //   --report FILE               the run and the verdict as JSON
+//   --frames FILE               one row per present of the timed run, in PresentMon's CSV columns
 //
-// One line on stdout; exit 0 "picture valid" (its count confirmed or not), 1 "picture INVALID"
-// or "count INVALID", 2 "not validated" (or a report or picture that could not be written). A
-// started program is ended, with what it started, when the wait runs out, on SIGINT, SIGTERM
-// or SIGHUP, and on the checker's errors.
+// The verdict line on stdout, then the frame times once the run was judged; exit 0 "picture
+// valid" (its count confirmed or not), 1 "picture INVALID" or "count INVALID", 2 "not
+// validated" (or a report, frames file or picture that could not be written). A started
+// program is ended, with what it started, when the wait runs out, on SIGINT, SIGTERM or
+// SIGHUP, and on the checker's errors.
 
 #include <X11/Xlib.h>
 #include <signal.h>
@@ -35,6 +37,7 @@
 #include "core/texts.hpp"
 #include "check/child_process.hpp"
 #include "check/cpu_use.hpp"
+#include "check/frame_times.hpp"
 #include "check/report.hpp"
 #include "check/run_judgement.hpp"
 #include "check/property_note_filter.hpp"
@@ -52,13 +55,15 @@ struct Options {
     WatchOptions watch;
     std::string save_diff_directory;
     std::string report_path;
+    std::string frames_path;
     std::vector<std::string> program;  // --run: the program to start
 };
 
 int usage() {
     std::fprintf(stderr,
                  "usage: velmora-check [--precision double|single] [--rand c|msvcrt] [--foreign-sinf] [--wait SECONDS]\n"
-                 "                     [--no-sampling] [--save-diff DIR] [--report FILE] [--run PROGRAM [ARGUMENT...]]\n");
+                 "                     [--no-sampling] [--save-diff DIR] [--report FILE] [--frames FILE]\n"
+                 "                     [--run PROGRAM [ARGUMENT...]]\n");
     return static_cast<int>(Verdict::not_validated);
 }
 
@@ -86,6 +91,8 @@ std::optional<Options> parse(int argc, char** argv) {
             options.save_diff_directory = argv[++i];
         } else if (word == "--report" && has_value) {
             options.report_path = argv[++i];
+        } else if (word == "--frames" && has_value) {
+            options.frames_path = argv[++i];
         } else if (word == "--run" && has_value) {
             options.program.assign(argv + i + 1, argv + argc);
             break;
@@ -127,6 +134,21 @@ std::optional<std::string> printed_result_fault(const std::optional<std::string>
         return "count INVALID: the program printed \"" + *result_line + "\", its caption says " + std::to_string(frame_count);
     }
     return std::nullopt;
+}
+
+// The presents whose times are measured: those of a count the X server's record confirmed.
+PresentRecord presents_to_time(const Judgement& judgement) {
+    PresentRecord record = judgement.presents;
+    if (record.available || !record.unavailable_reason.empty()) return record;
+    const std::string not_confirmed = "count not confirmed: ";
+    if (judgement.count == CountCheck::invalid) {
+        record.unavailable_reason = "the presents do not support the count";
+    } else if (judgement.count_text.rfind(not_confirmed, 0) == 0) {
+        record.unavailable_reason = judgement.count_text.substr(not_confirmed.size());
+    } else {
+        record.unavailable_reason = "the count is not confirmed";
+    }
+    return record;
 }
 
 // SIGINT, SIGTERM and SIGHUP end the checker early: recorded here, acted on by the main
@@ -222,10 +244,24 @@ int judge_count(const Judgement& judgement, bool started_here, std::int64_t fram
 
 // The run from the display's opening to the verdict; returns the exit status.
 int check_run(const Options& options, RunReport& report) {
+    std::unique_ptr<ChildProcess> child;
+    std::string frame_times_line;        // printed after the verdict, once the run was judged
+    std::vector<Present> timed_presents;  // for --frames: none unless their times were measured
     auto finish = [&](Verdict verdict, const std::string& line) {
         report.verdict = verdict;
         report.verdict_line = line;
         std::printf("%s\n", line.c_str());
+        if (!frame_times_line.empty()) std::printf("%s\n", frame_times_line.c_str());
+        if (!options.frames_path.empty()) {
+            PresentingProcess process{application_name(options.program), std::nullopt};
+            if (child && child->started()) process.process_id = static_cast<long>(child->pid());
+            if (const std::string failed = write_file(options.frames_path, presentmon_csv(timed_presents, process));
+                !failed.empty()) {
+                std::fprintf(stderr, "velmora-check: %s\n", failed.c_str());
+                std::fflush(stdout);
+                return static_cast<int>(Verdict::not_validated);
+            }
+        }
         std::fflush(stdout);
         return static_cast<int>(verdict);
     };
@@ -239,7 +275,6 @@ int check_run(const Options& options, RunReport& report) {
     }
     XSetIOErrorHandler(on_connection_lost);
 
-    std::unique_ptr<ChildProcess> child;
     WatchOptions watch = options.watch;
     if (!options.program.empty()) {
         child = std::make_unique<ChildProcess>(options.program);
@@ -288,6 +323,12 @@ int check_run(const Options& options, RunReport& report) {
     report.count = judgement.count;
     report.presents_seen = judgement.presents_seen;
     watched.presents = judgement.presents;
+    // The frame times do not depend on the picture's verdict, only on a confirmed count.
+    const FrameTimesOutcome frame_times = frame_times_of(presents_to_time(judgement));
+    frame_times_line = frame_times.line;
+    report.frame_times = frame_times.summary;
+    report.frame_times_not_measured = frame_times.not_measured;
+    if (judgement.presents.available) timed_presents = judgement.presents.timed_run;
     if (stop_signal != 0) return -stop_signal;
     const bool pictures_saved = save_pictures(options, judgement);
     const int status = judge_count(judgement, child != nullptr, pictures.frame_count, run_start, run_end, report, finish);

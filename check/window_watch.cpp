@@ -146,6 +146,11 @@ private:
         return true;
     }
 
+    std::function<bool(Window)> accepts() const {
+        if (!options_.accepts_window) return [](Window) { return true; };
+        return [this](Window window) { return options_.accepts_window(display_, window); };
+    }
+
     // Expose and new grandchildren of every window inside the watched one, with its offset.
     void watch_children(Window parent) {
         Window root = 0;

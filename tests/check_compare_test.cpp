@@ -270,6 +270,7 @@ TEST(CheckCompare, DifferencePicturesAreAWholeSetOrNone) {
     EXPECT_FALSE(exists("differences.png"));
 
     std::filesystem::remove_all(folder);
+}
 
 // Runs with the X server's record of the window's operations: each read comes with the
 // number of operations before it, and the count must be what the presents allow.

@@ -64,10 +64,14 @@ xtest::RunOptions checked_run(const std::string& display, const char* program,
     return options;
 }
 
+// The verdict: the last line that starts "picture " (the frame times follow it).
 std::string verdict_line(const xtest::RunResult& run) {
-    const std::size_t end = run.out.find_last_not_of('\n');
-    const std::size_t start = run.out.rfind('\n', end);
-    return run.out.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? 0 : end - start);
+    std::istringstream lines(run.out);
+    std::string verdict;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("picture ", 0) == 0) verdict = line;
+    }
+    return verdict;
 }
 
 int exit_status(const xtest::RunResult& run) {

@@ -10,6 +10,7 @@ import itertools
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import statistics
@@ -27,7 +28,8 @@ ROOT = Path(__file__).resolve().parent.parent
 DATA = Path(__file__).resolve().parent / "compare_data"
 sys.path.insert(0, str(ROOT / "compare"))
 
-from velmora_compare import baseline, builds, cli, launch, output, several, stats, texts  # noqa: E402
+from velmora_compare import (baseline, builds, cli, launch, output, presentmon, several, stats, table,  # noqa: E402
+                             texts)
 from velmora_compare.checker_report import ReportError, Verdict, parse_report, read_report  # noqa: E402
 from velmora_compare.launch import (Build, Launcher, LaunchError, executable_machine,  # noqa: E402
                                     launcher_for, machine)
@@ -95,7 +97,41 @@ def run_from(document: dict[str, Any], stderr: str = "") -> Run:
     return run
 
 
+FRAME_TIMES: dict[str, Any] = {
+    "clock": "x_server_ms", "frames": 1078, "median_ms": 9, "p99_ms": 12.0, "p99_9_ms": 25, "low_1_percent_fps": 79.4,
+    "low_0_1_percent_fps": 40.0, "longest_ms": 25.0, "longer_than_twice_median": 2}
+
+
 class CheckerReports(unittest.TestCase):
+    def test_frame_times_of_a_report(self) -> None:
+        timed = run_from({**report_document("valid_report.json"), "frame_times": FRAME_TIMES,
+                          "frame_times_not_measured": None})
+        self.assertEqual((timed.median_frame_ms, timed.p99_frame_ms, timed.p99_9_frame_ms, timed.low_1_percent_fps,
+                          timed.low_0_1_percent_fps, timed.longest_frame_ms, timed.long_frames),
+                         (9.0, 12.0, 25.0, 79.4, 40.0, 25.0, 2))
+        untimed = run_from({**report_document("valid_report.json"), "frame_times": None,
+                            "frame_times_not_measured": "the X server has no DAMAGE extension"})
+        self.assertEqual((untimed.median_frame_ms, untimed.frame_times_not_measured),
+                         (None, "the X server has no DAMAGE extension"))
+        # A report of a checker that measured no frame times at all.
+        self.assertIsNone(run_from(report_document("valid_report.json")).median_frame_ms)
+
+    def test_presentmon_csv_by_its_documented_column(self) -> None:
+        with tempfile.TemporaryDirectory() as folder:
+            capture = Path(folder) / "capture.csv"
+            # Columns in another order and one more, as another tool's capture may have them.
+            capture.write_text("TimeInSeconds,Application,MsBetweenPresents,MsUntilDisplayed,Extra\n"
+                               "0.000,velmora,NA,NA,x\n0.008,velmora,8.000,NA,x\n0.048,velmora,40.000,NA,x\n")
+            self.assertEqual(presentmon.read_frame_times(capture), [8.0, 40.0])
+            capture.write_text("TimeInSeconds,Application\n0.0,velmora\n")
+            with self.assertRaises(presentmon.PresentMonError):
+                presentmon.read_frame_times(capture)
+            capture.write_text("MsBetweenPresents\neight\n")
+            with self.assertRaises(presentmon.PresentMonError):
+                presentmon.read_frame_times(capture)
+            with self.assertRaises(presentmon.PresentMonError):
+                presentmon.read_frame_times(Path(folder) / "none.csv")
+
     def test_recorded_reports(self) -> None:
         valid = run_from(report_document("valid_report.json"))
         self.assertEqual((valid.frames, valid.verdict, valid.error), (1079, Verdict.VALID, ""))
@@ -146,6 +182,10 @@ class CheckerReports(unittest.TestCase):
             ("count as text", {**report_document("valid_report.json"), "frame_count": "1079"}),
             ("count as a boolean", {**report_document("valid_report.json"), "frame_count": True}),
             ("frame entry incomplete", {**report_document("valid_report.json"), "frames_checked": [{"frame": 1}]}),
+            ("frame times not an object", {**report_document("valid_report.json"), "frame_times": [8.0]}),
+            ("frame times incomplete", {**report_document("valid_report.json"), "frame_times": {"median_ms": 8}}),
+            ("frame time as text", {**report_document("valid_report.json"),
+                                    "frame_times": {**FRAME_TIMES, "p99_ms": "12"}}),
         ]
         for name, document in cases:
             with self.subTest(name), self.assertRaises(ReportError):
@@ -299,6 +339,25 @@ class Statistics(unittest.TestCase):
         self.assertIs(estimate.difference, stats.Difference.FASTER)
         self.assertEqual(summaries[0].ratio.ratio, 1.0)
 
+    def test_frame_times_per_build(self) -> None:
+        runs = [make_run("gcc/velmora", 1000, r) for r in range(1, 6)]
+        for run, (median_ms, p99_ms, low_fps) in zip(runs, [(8.0, 12.0, 70.0), (8.0, 11.0, 75.0), (9.0, 13.0, 60.0),
+                                                            (8.0, 12.0, 80.0), (8.0, 30.0, 20.0)]):
+            run.median_frame_ms, run.p99_frame_ms, run.low_1_percent_fps = median_ms, p99_ms, low_fps
+        runs[4].verdict = Verdict.INVALID  # its frame times are left out with its count
+        summary = stats.summarise("gcc/velmora", runs)
+        assert summary.median_frame_ms and summary.p99_frame_ms and summary.low_1_percent_fps
+        self.assertEqual((summary.median_frame_ms.value, summary.p99_frame_ms.value, summary.low_1_percent_fps.value),
+                         (8.0, 12.0, 72.5))
+        self.assertEqual(summary.median_frame_ms.runs, 4)
+        # Resamples of {8, 8, 8, 9}: the median is 9 when three or four draws are 9, with
+        # probability 13/256 (5.1 %), above the upper 2.5 %; it is 8 with probability 189/256.
+        self.assertEqual(summary.median_frame_ms.interval, stats.Interval(8.0, 9.0))
+        two = stats.summarise("gcc/velmora", runs[:2])
+        assert two.median_frame_ms is not None
+        self.assertEqual((two.median_frame_ms.value, two.median_frame_ms.interval), (8.0, None))
+        self.assertIsNone(stats.summarise("gcc/velmora", [make_run("gcc/velmora", 1000)]).median_frame_ms)
+
     def test_no_interval_below_three_pairs(self) -> None:
         two = stats.estimate_ratio([1.1, 1.2])
         self.assertEqual((two.interval, two.difference), (None, stats.Difference.NOT_ESTIMATED))
@@ -383,6 +442,9 @@ class Files(unittest.TestCase):
         clang[0].frame_checks = list(parse_report(report_document("valid_report.json")).frames_checked)
         clang[2].error = "exit status 1: no display, with a comma"
         clang[2].frames = None
+        for run, median_ms in zip(reference, (8.0, 9.0, 8.0)):
+            run.median_frame_ms, run.p99_frame_ms, run.low_1_percent_fps = median_ms, 12.0, 80.0
+            run.frame_times_ms = [median_ms] * 50 + [40.0] + [median_ms] * 49
         runs = reference + clang
         plan_builds = [Build(n, n.split("/")[0], "velmora", Path("/none"), Launcher.NATIVE)
                        for n in ("gcc/velmora", "clang/velmora")]
@@ -394,7 +456,17 @@ class Files(unittest.TestCase):
             with (Path(folder) / "runs.csv").open(newline="") as source:
                 rows = list(csv.DictReader(source))
             self.assertTrue((Path(folder) / "frames.png").read_bytes().startswith(b"\x89PNG"))
+            self.assertTrue((Path(folder) / "frame_times.png").read_bytes().startswith(b"\x89PNG"))
+            recorded = output.read_runs_file(Path(folder) / "runs.json")
         self.assertEqual(status, cli.EXIT_RUN_FAILED)
+        self.assertEqual(document["summaries"][0]["median_frame_ms"], {"value": 8.0, "runs": 3, "interval": [8.0, 9.0]})
+        self.assertIsNone(document["summaries"][1]["median_frame_ms"])
+        self.assertEqual(len(document["runs"][0]["frame_times_ms"]), 100)
+        self.assertEqual((rows[0]["median_frame_ms"], rows[1]["median_frame_ms"], rows[0]["build_median_frame_ms"]),
+                         ("8.0", "9.0", "8.0"))
+        self.assertEqual((rows[0]["build_p99_frame_ms_low"], rows[0]["build_low_1_percent_fps_high"]), ("12.0", "80.0"))
+        self.assertNotIn("frame_times_ms", rows[0])
+        self.assertEqual([r.median_frame_ms for r in recorded.runs], [8.0, 9.0, 8.0, None, None, None])
         self.assertEqual([r["frames"] for r in document["runs"]], [1000, 1010, 990, 1100, 1111, None])
         self.assertEqual([c["frame"] for c in document["runs"][3]["frame_checks"]], [1059, 1079])
         clang_summary = document["summaries"][1]
@@ -427,6 +499,24 @@ class SeveralRuns(unittest.TestCase):
         self.assertIn(f"880 x{paired:.3f} INVALID x1", clang)
         self.assertIn("-", next(line for line in lines if line.startswith("clang/velmora-single")).split()[1])
 
+    def test_frame_times_across_files(self) -> None:
+        with tempfile.TemporaryDirectory() as folder:
+            files = []
+            for name, median_ms in (("a", 8.0), ("b", 20.0)):
+                runs = [make_run("gcc/velmora", 1000, r) for r in (1, 2, 3)] + [make_run("clang/velmora", 900)]
+                for run in runs[:3]:
+                    run.median_frame_ms, run.p99_frame_ms, run.low_1_percent_fps = median_ms, 2 * median_ms, 40.0
+                path = Path(folder) / f"{name}.json"
+                output.write_json(path, {"cpu_model": name}, runs, [], [])
+                files.append(output.read_runs_file(path))
+        columns = several.column_names(files)
+        builds, cells = several.cells_of(files, columns)
+        lines = table.format_several_frame_times(builds, ["(1)", "(2)"],
+                                                 {(b, f"({columns.index(c) + 1})"): s
+                                                  for (b, c), s in cells.items()}).splitlines()
+        self.assertEqual(lines[1].split(None, 1), ["gcc/velmora", "8.0 / 16.0 ms, 40 fps  20.0 / 40.0 ms, 40 fps"])
+        self.assertEqual(lines[2].split(), ["clang/velmora", "-", "-"])
+
     def test_same_machine_twice_is_told_apart(self) -> None:
         one = output.read_runs_file(DATA / "baseline_runs.json")
         columns = several.column_names([one, one])
@@ -444,8 +534,17 @@ name = "invalid_report.json" if "fast" in program else "valid_report.json"
 if "silent" in program:
     sys.stderr.write("velmora-check: cannot open display\\n")
     sys.exit(2)
+document = json.load(open("DATA/" + name))
+if "my-velmora" in program:
+    # Frame times in the report and the presents in PresentMon's columns, as the checker writes them.
+    document["frame_times"] = {"clock": "x_server_ms", "frames": 2, "median_ms": 8, "p99_ms": 40,
+                               "p99_9_ms": 40, "low_1_percent_fps": 25, "low_0_1_percent_fps": 25,
+                               "longest_ms": 40, "longer_than_twice_median": 1}
+    with open(arguments[arguments.index("--frames") + 1], "w") as frames:
+        frames.write("Application,ProcessID,TimeInSeconds,MsBetweenPresents\\n"
+                     "my-velmora,7,0.000,NA\\nmy-velmora,7,0.008,8.000\\nmy-velmora,7,0.048,40.000\\n")
 with open(report, "w") as out:
-    out.write(open("DATA/" + name).read())
+    json.dump(document, out)
 sys.exit(1 if "fast" in program else 0)
 """
 
@@ -481,9 +580,9 @@ class FakeChecker(unittest.TestCase):
             document = json.loads((Path(folder) / "runs.json").read_text())
         self.assertEqual(done.returncode, cli.EXIT_RUN_FAILED, done.stdout + done.stderr)
         self.assertEqual(len(calls), 10)
-        self.assertEqual(calls[0][:1] + calls[0][2:], ["--report", "--run", str(reference)])
+        self.assertEqual(calls[0][:1] + calls[0][2:3] + calls[0][4:], ["--report", "--frames", "--run", str(reference)])
         self.assertIn(["--run", "qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", str(arm)],
-                      [c[2:] for c in calls])
+                      [c[4:] for c in calls])
         # Round 2 starts one build later.
         self.assertEqual([c[-1] for c in calls[5:7]], [str(mine), str(fast)])
         by_build = {(r["build"], r["round"]): r for r in document["runs"]}
@@ -491,6 +590,13 @@ class FakeChecker(unittest.TestCase):
         self.assertIn("no report from velmora-check (exit status 2): velmora-check: cannot open display",
                       by_build[(str(silent), 1)]["error"])
         self.assertEqual(by_build[(str(mine), 2)]["frames_checked"], 2)
+        self.assertEqual((by_build[(str(mine), 1)]["frame_times_ms"], by_build[(str(mine), 1)]["p99_frame_ms"]),
+                         ([8.0, 40.0], 40.0))
+        self.assertEqual(by_build[(str(fast), 1)]["frame_times_ms"], [])
+        timed = next(line for line in done.stdout.splitlines() if line.startswith(f"{mine} ") and " ms" in line)
+        self.assertEqual(re.split(r"\s{2,}", timed),
+                         [str(mine), "8.0 ms (no interval)", "40.0 ms (no interval)", "25 fps (no interval)", "2"])
+        self.assertIn(f"frame times to {folder}/frame_times.png", done.stdout)
         warnings = [line for line in done.stdout.splitlines() if line.startswith("warning: ")]
         self.assertEqual(warnings[-1], "warning: INVALID picture, counts left out of medians and ratios: " + str(fast))
 

@@ -145,7 +145,7 @@ class DebianPackageTest(unittest.TestCase):
         lines = checked.stdout.splitlines()
         self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
         self.assertTrue(lines[0].startswith("velmora: double precision"), lines)
-        self.assertTrue(lines[-1].startswith("picture valid:"), lines)
+        self.assertTrue(any(line.startswith("picture valid:") for line in lines), lines)
 
     def test_extracted_runner_starts_without_the_source_tree(self):
         shown = run(self.root / "usr" / "bin" / "velmora-compare", "--help", cwd=SCRATCH, timeout=60)

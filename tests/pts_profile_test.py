@@ -60,12 +60,14 @@ class ProfileFiles(unittest.TestCase):
                          ("Linux", "Graphics", "Free"))
 
         results = parsers()
-        self.assertEqual(len(results), 2)
-        count, verdict = results
+        self.assertEqual(len(results), 3)
+        count, verdict, p99 = results
         self.assertIn("#_RESULT_#", count["OutputTemplate"])
         self.assertIn(count["LineHint"], count["OutputTemplate"])
         self.assertNotIn("DisplayFormat", count)  # a bar graph: more is better
         self.assertEqual(verdict["DisplayFormat"], "PASS_FAIL")
+        self.assertEqual((p99["ResultScale"], p99["ResultProportion"]), ("ms", "LIB"))  # fewer is better
+        self.assertIn(p99["LineHint"], p99["OutputTemplate"])
 
         package = ElementTree.parse(PROFILE / "downloads.xml").getroot().find("Downloads/Package")
         assert package is not None
@@ -121,6 +123,46 @@ class Installer(unittest.TestCase):
                 names = source.getnames()
             self.assertIn("velmora/CMakeLists.txt", names)
             self.assertIn("velmora/check/velmora_check.cpp", names)
+
+
+FAKE_CHECKER = """#!/bin/sh
+echo 'Plasma 10 seconds benchmark - 1163'
+echo 'picture valid: 21 frames checked (the last: A=30, B=24), 919601 pixels each, exact'
+echo '%s'
+"""
+
+
+class WrapperLines(unittest.TestCase):
+    """The wrapper's own lines from a checker's output, with a stand-in checker."""
+
+    def wrapper_log(self, frame_times_line: str) -> str:
+        with tempfile.TemporaryDirectory() as folder:
+            install, prebuilt = Path(folder) / "install", Path(folder) / "prebuilt"
+            install.mkdir()
+            prebuilt.mkdir()
+            (prebuilt / "velmora").write_text("")
+            (prebuilt / "velmora-check").write_text(FAKE_CHECKER % frame_times_line)
+            for path in prebuilt.iterdir():
+                path.chmod(0o755)
+            shutil.copy(PROFILE / "install.sh", install)
+            environment = {**os.environ, "HOME": str(install), "VELMORA_PREBUILT_DIR": str(prebuilt),
+                           "LOG_FILE": str(Path(folder) / "velmora.log")}
+            subprocess.run(["sh", "install.sh"], cwd=install, env=environment, check=True, timeout=60)
+            subprocess.run(["./velmora"], cwd=install, env=environment, check=True, timeout=60)
+            return (Path(folder) / "velmora.log").read_text()
+
+    def test_99th_percentile_frame_time(self) -> None:
+        p99 = parsers()[2]
+        cases = [
+            ("frame times: median 9.0 ms, 99th percentile 12.5 ms, 1 % low 79 fps, longest 25.0 ms, "
+             "2 longer than twice the median", "12.5"),
+            ("frame times: not measured: the X server has no DAMAGE extension", None),
+        ]
+        for line, expected in cases:
+            with self.subTest(line):
+                log = self.wrapper_log(line)
+                self.assertEqual(pts_result(log, p99["OutputTemplate"], p99["LineHint"]), expected, log)
+                self.assertIn("velmora picture: PASS", log)
 
 
 class FailedInstall(unittest.TestCase):
@@ -187,11 +229,17 @@ class Wrapper(unittest.TestCase):
         # The start-up line reaches PTS's record of the run as its footnote.
         self.assertRegex(footnote, r"^velmora: (double|single) precision, .*; X11 display ")
         self.assertIn(footnote + "\n", log)
-        count, verdict = parsers()
+        count, verdict, p99_parser = parsers()
         frames = pts_result(log, count["OutputTemplate"], count["LineHint"])
         self.assertIsNotNone(frames, log)
         self.assertGreater(int(frames or "0"), 0)
         self.assertEqual(pts_result(log, verdict["OutputTemplate"], verdict["LineHint"]), "PASS")
+        # The wrapper copies the checker's 99th percentile to a line of its own.
+        checker_line = next(line for line in log.splitlines() if line.startswith("frame times: median "))
+        p99 = pts_result(log, p99_parser["OutputTemplate"], p99_parser["LineHint"])
+        self.assertIsNotNone(p99, log)
+        self.assertIn(f", 99th percentile {p99} ms,", checker_line)
+        self.assertGreater(float(p99 or "0"), 0)
 
     def test_invalid_picture_is_a_failed_run(self) -> None:
         log, status, _ = self.run_as_pts(str(self.binaries[2]))

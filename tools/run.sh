@@ -14,18 +14,21 @@ bash tools/install_dependencies.sh run
 cmake --preset gcc -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build --preset gcc --target velmora velmora-check -j"$(nproc)"
 
-# velmora's lines pass through; its result line waits for the verdict and is joined to it:
+# velmora's lines and the checker's frame times pass through; the result line waits for the
+# verdict and is joined to it on the last line:
 # "Plasma 10 seconds benchmark - 1079 (picture valid: ...)".
 set +e
 bash compare/with_display.sh build/gcc/velmora-check --run build/gcc/velmora | {
     result=""
+    verdict=""
     while IFS= read -r line; do
         case "$line" in
         "$VELMORA_RESULT_PREFIX"*) result=$line ;;
-        "picture "* | "count "*) echo "${result:-no result} (${line})" ;;
+        "picture "* | "count "*) verdict=$line ;;
         *) echo "$line" ;;
         esac
     done
+    if [ -n "$verdict" ]; then echo "${result:-no result} (${verdict})"; fi
 }
 status=${PIPESTATUS[0]}
 exit "$status"

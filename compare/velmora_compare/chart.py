@@ -6,6 +6,7 @@ from collections.abc import Sequence
 from pathlib import Path
 from typing import Any
 
+from .runs import Run
 from .stats import Difference, Summary
 
 COLOURS = {"gcc": "tab:blue", "clang": "tab:orange", "windows-gcc": "tab:cyan", "windows-clang": "tab:red",
@@ -119,3 +120,38 @@ def draw_several(path: Path, builds: Sequence[str], columns: Sequence[str],
     _legend_below(axes)
     axes.set_ylabel("frames in 10 s (median, whiskers min to max)")
     _finish(plt, figure, axes, path, title)
+
+
+def charted_runs(runs: Sequence[Run]) -> list[Run]:
+    """One run of each build for the frame-time chart: its first counted run with frame times."""
+    chosen: dict[str, Run] = {}
+    for run in sorted(runs, key=lambda r: r.round):
+        if run.counted and run.frame_times_ms and run.build not in chosen:
+            chosen[run.build] = run
+    return [chosen[b] for b in dict.fromkeys(r.build for r in runs) if b in chosen]
+
+
+def draw_frame_times(path: Path, runs: Sequence[Run], title: str) -> None:
+    """Left: each run's frame times over the run; right: the same sorted, as a percentile curve."""
+    plt = _pyplot()
+    figure, (over_time, sorted_axes) = plt.subplots(1, 2, figsize=(12, 4.5))
+    for run in runs:
+        label = f"{run.build} (round {run.round})"
+        ends_s, elapsed_ms = [], 0.0
+        for ms in run.frame_times_ms:
+            elapsed_ms += ms
+            ends_s.append(elapsed_ms / 1000.0)
+        over_time.plot(ends_s, run.frame_times_ms, linewidth=0.6, label=label)
+        ordered = sorted(run.frame_times_ms)
+        ranks = [100.0 * (i + 1) / len(ordered) for i in range(len(ordered))]
+        sorted_axes.plot(ranks, ordered, linewidth=1.0, label=label)
+    over_time.set_xlabel("seconds into the timed run")
+    over_time.set_ylabel("frame time (ms, X server's clock)")
+    over_time.set_title("frame time over the run", fontsize=10)
+    sorted_axes.set_xlabel("percentile (nearest rank)")
+    sorted_axes.set_ylabel("frame time (ms)")
+    sorted_axes.set_title("sorted frame times", fontsize=10)
+    sorted_axes.legend(fontsize=7, loc="upper left", frameon=False)
+    figure.suptitle(title, fontsize=10)
+    figure.savefig(path, dpi=100, bbox_inches="tight")
+    plt.close(figure)

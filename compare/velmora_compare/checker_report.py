@@ -35,6 +35,20 @@ class FrameCheck:
 
 
 @dataclass(frozen=True)
+class FrameTimes:
+    """One run's frame times on the X server's clock: nearest-rank percentiles, and the lows as
+    frames a second of the mean of the slowest 1 % / 0.1 % (at least one frame)."""
+    frames: int  # frame times measured: one fewer than the presents of the timed run
+    median_ms: float
+    p99_ms: float
+    p99_9_ms: float
+    low_1_percent_fps: float
+    low_0_1_percent_fps: float
+    longest_ms: float
+    longer_than_twice_median: int
+
+
+@dataclass(frozen=True)
 class CheckerReport:
     verdict: Verdict
     verdict_line: str
@@ -50,6 +64,8 @@ class CheckerReport:
     # not, "not_confirmed" when the server kept no record (or a report from before the check).
     count_check: str = "not_confirmed"
     presents_seen: int | None = None
+    frame_times: FrameTimes | None = None
+    frame_times_not_measured: str = ""
 
     @property
     def differing_pixels(self) -> int:
@@ -77,6 +93,28 @@ def frame_check(entry: Any) -> FrameCheck:
                       allowed_pixels=_field(entry, "allowed_pixels", int))
 
 
+def _number(document: dict[str, Any], name: str) -> float:
+    if name not in document:
+        raise ReportError(f"no field {name!r}")
+    value = document[name]
+    if not isinstance(value, (int, float)) or isinstance(value, bool):
+        raise ReportError(f"field {name!r} is {value!r}, not a number")
+    return float(value)
+
+
+def _frame_times(entry: Any) -> FrameTimes | None:
+    if entry is None:
+        return None
+    if not isinstance(entry, dict):
+        raise ReportError(f"frame_times is {entry!r}, not an object")
+    return FrameTimes(frames=_field(entry, "frames", int), median_ms=_number(entry, "median_ms"),
+                      p99_ms=_number(entry, "p99_ms"), p99_9_ms=_number(entry, "p99_9_ms"),
+                      low_1_percent_fps=_number(entry, "low_1_percent_fps"),
+                      low_0_1_percent_fps=_number(entry, "low_0_1_percent_fps"),
+                      longest_ms=_number(entry, "longest_ms"),
+                      longer_than_twice_median=_field(entry, "longer_than_twice_median", int))
+
+
 def parse_report(document: Any) -> CheckerReport:
     if not isinstance(document, dict):
         raise ReportError("the report is not a JSON object")
@@ -98,6 +136,10 @@ def parse_report(document: Any) -> CheckerReport:
         torn_reads=_field(document, "torn_reads", int),
         count_check=_field(document, "count_check", str) if "count_check" in document else "not_confirmed",
         presents_seen=_field(document, "presents_seen", int, optional=True) if "presents_seen" in document else None,
+        # Both absent from the reports of checkers that measured no frame times.
+        frame_times=_frame_times(document.get("frame_times")),
+        frame_times_not_measured=(_field(document, "frame_times_not_measured", str, optional=True) or ""
+                                  if "frame_times_not_measured" in document else ""),
     )
 
 

@@ -27,14 +27,14 @@ from .baseline import BaselineComparison, compare_with_baseline
 from .builds import (BuildSelectionError, build_missing, default_checker, installed_bin_dir, own_build,
                      project_build_names, project_builds, reference_build, windows_builds_from_folders,
                      windows_builds_from_zip, without_avx)
-from .chart import ChartUnavailable, draw_chart
+from .chart import ChartUnavailable, charted_runs, draw_chart, draw_frame_times
 from .context import context_label, cpu_model, governor, has_avx, machine_context
 from .launch import Build, Launcher, environment_for, machine, run_beside_checker
 from .output import RunsFileError, read_runs_file, write_csv, write_json
 from .runs import Run
 from .session import NoDisplay, current_display, wine_prefix
 from .stats import Summary, summarise, with_ratios
-from .table import format_baseline, format_table
+from .table import format_baseline, format_frame_times, format_table
 
 EXIT_OK = 0
 EXIT_RUN_FAILED = 1
@@ -322,8 +322,16 @@ def report(plan: Plan, runs: list[Run], where: str, private_display: bool, basel
                        f"velmora, {plan.rounds} rounds, {cpu_model()}, {where}", reference)
         except ChartUnavailable as error:
             chart = f"; no chart: {error}"
+    timed = charted_runs(runs)
+    if timed and not chart.startswith("; no chart"):
+        draw_frame_times(plan.out / "frame_times.png", timed,
+                         f"velmora frame times, one run of each build, {cpu_model()}, {where}")
+        chart += f", frame times to {plan.out / 'frame_times.png'}"
     print()
     print(format_table(summaries, reference))
+    if any(s.median_frame_ms is not None for s in summaries):
+        print()
+        print(format_frame_times(summaries))
     if baseline_runs is not None:
         print()
         print(format_baseline(comparisons, baseline_name) if comparisons else

@@ -13,6 +13,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from .checker_report import ReportError, read_report
+from .presentmon import PresentMonError, read_frame_times
 from .runs import Run, fill_from_report, last_line
 
 CROSS_LIBRARIES = Path("/usr/aarch64-linux-gnu")  # the C library alone (libc6-arm64-cross)
@@ -135,7 +136,9 @@ def run_beside_checker(checker: Path, build: Build, round_number: int, environme
               exit_status=None, frames=None)
     with tempfile.TemporaryDirectory(prefix="velmora-report-") as folder:
         report_path = Path(folder) / "report.json"
-        command = [str(checker), *build.checker_options(), "--report", str(report_path), "--run", *build.command()]
+        frames_path = Path(folder) / "frames.csv"
+        command = [str(checker), *build.checker_options(), "--report", str(report_path), "--frames", str(frames_path),
+                   "--run", *build.command()]
         started = time.monotonic()
         # In a session of its own, so that a timeout or Ctrl-C ends the checker's whole group, and
         # a Ctrl-C at the terminal reaches the runner alone. Output that is not UTF-8 is kept with
@@ -172,6 +175,11 @@ def run_beside_checker(checker: Path, build: Build, round_number: int, environme
             run.error = f"no report from velmora-check (exit status {process.returncode}): {reason}"
             return run
         fill_from_report(run, report, stderr)
+        if report.frame_times is not None:
+            try:
+                run.frame_times_ms = read_frame_times(frames_path)
+            except PresentMonError as error:
+                run.frame_times_not_measured = str(error)
     return run
 
 

@@ -15,10 +15,12 @@ from typing import Any
 from .baseline import BaselineComparison
 from .checker_report import ReportError, Verdict, frame_check
 from .runs import Run
-from .stats import Summary
+from .stats import Estimate, Summary
 from .texts import Presentation
 
-CSV_FIELDS = [f.name for f in fields(Run) if f.name != "frame_checks"] + ["frames_checked"]
+CSV_FIELDS = [f.name for f in fields(Run) if f.name not in ("frame_checks", "frame_times_ms")] + ["frames_checked"]
+# Per build, repeated on each of its rows: the median over its runs and its interval.
+FRAME_TIME_FIGURES = ("median_frame_ms", "p99_frame_ms", "low_1_percent_fps")
 
 
 class RunsFileError(ValueError):
@@ -33,8 +35,17 @@ def run_record(run: Run) -> dict[str, Any]:
     return record
 
 
+def estimate_record(estimate: Estimate | None) -> dict[str, Any] | None:
+    if estimate is None:
+        return None
+    return {"value": estimate.value, "runs": estimate.runs,
+            "interval": [estimate.interval.low, estimate.interval.high] if estimate.interval else None}
+
+
 def summary_record(summary: Summary) -> dict[str, Any]:
     record = asdict(summary)
+    for figure in FRAME_TIME_FIGURES:
+        record[figure] = estimate_record(getattr(summary, figure))
     estimate = summary.ratio
     record["ratio"] = estimate.ratio
     record["ratio_interval"] = [estimate.interval.low, estimate.interval.high] if estimate.interval else None
@@ -76,7 +87,9 @@ def write_json(path: Path, context: dict[str, Any], runs: Sequence[Run], summari
 def write_csv(path: Path, runs: Sequence[Run], summaries: Sequence[Summary]) -> None:
     """One row a run; each build's ratio and its interval repeat on its rows."""
     by_build = {s.build: s.ratio for s in summaries}
-    names = CSV_FIELDS + ["ratio", "ratio_low", "ratio_high"]
+    summary_of = {s.build: s for s in summaries}
+    per_build = [f"build_{figure}{end}" for figure in FRAME_TIME_FIGURES for end in ("", "_low", "_high")]
+    names = CSV_FIELDS + ["ratio", "ratio_low", "ratio_high"] + per_build
     text = io.StringIO(newline="")
     writer = csv.DictWriter(text, fieldnames=names, extrasaction="ignore")
     writer.writeheader()
@@ -86,6 +99,12 @@ def write_csv(path: Path, runs: Sequence[Run], summaries: Sequence[Summary]) -> 
         row["ratio"] = estimate.ratio if estimate else None
         row["ratio_low"] = estimate.interval.low if estimate and estimate.interval else None
         row["ratio_high"] = estimate.interval.high if estimate and estimate.interval else None
+        summary = summary_of.get(run.build)
+        for figure in FRAME_TIME_FIGURES:
+            value: Estimate | None = getattr(summary, figure) if summary else None
+            row[f"build_{figure}"] = value.value if value else None
+            row[f"build_{figure}_low"] = value.interval.low if value and value.interval else None
+            row[f"build_{figure}_high"] = value.interval.high if value and value.interval else None
         writer.writerow(row)
     replace_file(path, text.getvalue())
 

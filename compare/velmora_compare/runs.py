@@ -35,6 +35,16 @@ class Run:
     presents_seen: int | None = None
     frame_checks: list[FrameCheck] = field(default_factory=list)
     seconds: float = 0.0
+    # Frame times on the X server's clock (velmora-check's report and its --frames CSV).
+    median_frame_ms: float | None = None
+    p99_frame_ms: float | None = None
+    p99_9_frame_ms: float | None = None
+    low_1_percent_fps: float | None = None
+    low_0_1_percent_fps: float | None = None
+    longest_frame_ms: float | None = None
+    long_frames: int | None = None  # longer than twice the median
+    frame_times_not_measured: str = ""
+    frame_times_ms: list[float] = field(default_factory=list)  # every frame time of the run, in order
 
     @property
     def counted(self) -> bool:
@@ -77,6 +87,12 @@ def fill_from_report(run: Run, report: CheckerReport, stderr: str) -> None:
     run.presents_seen = report.presents_seen
     run.frame_checks = list(report.frames_checked)
     run.differing_pixels = report.differing_pixels if report.frames_checked else None
+    times = report.frame_times
+    if times is not None:
+        run.median_frame_ms, run.p99_frame_ms, run.p99_9_frame_ms = times.median_ms, times.p99_ms, times.p99_9_ms
+        run.low_1_percent_fps, run.low_0_1_percent_fps = times.low_1_percent_fps, times.low_0_1_percent_fps
+        run.longest_frame_ms, run.long_frames = times.longest_ms, times.longer_than_twice_median
+    run.frame_times_not_measured = report.frame_times_not_measured
     startup = parse_startup(report.startup_line)
     if startup is not None:
         run.startup = startup.text

@@ -12,7 +12,7 @@ from .chart import ChartUnavailable, draw_several
 from .context import context_label
 from .output import RunsFile, RunsFileError, read_runs_file
 from .stats import Summary, summarise, with_ratios
-from .table import format_several
+from .table import format_several, format_several_frame_times
 
 
 def column_names(files: Sequence[RunsFile]) -> list[str]:
@@ -54,6 +54,10 @@ def main(argv: Sequence[str]) -> int:
         print(f"column {index}: {column}")
     print(format_several(builds, [f"({i})" for i in range(1, len(columns) + 1)],
                          {(b, f"({columns.index(c) + 1})"): s for (b, c), s in cells.items()}))
+    if any(s.median_frame_ms is not None for s in cells.values()):
+        print("frame times: median frame time / 99th percentile, 1 % low (medians over the runs)")
+        print(format_several_frame_times(builds, [f"({i})" for i in range(1, len(columns) + 1)],
+                                         {(b, f"({columns.index(c) + 1})"): s for (b, c), s in cells.items()}))
     chart = args.out / "report.png"
     try:
         args.out.mkdir(parents=True, exist_ok=True)

@@ -53,6 +53,15 @@ class RatioEstimate:
 NO_RATIO = RatioEstimate(None, None, 0, "")
 
 
+@dataclass(frozen=True)
+class Estimate:
+    """The median over a build's runs of one figure of each run, with the same 95 % percentile
+    bootstrap interval as the ratios; no interval below MIN_PAIRS runs."""
+    value: float
+    interval: Interval | None
+    runs: int
+
+
 @dataclass
 class Summary:
     build: str
@@ -70,6 +79,10 @@ class Summary:
     count_confirmed: int = 0  # runs whose count the presents the X server saw confirmed
     invalid_median: float | None = None
     ratio: RatioEstimate = NO_RATIO
+    # Frame times over the runs whose count is counted.
+    median_frame_ms: Estimate | None = None
+    p99_frame_ms: Estimate | None = None
+    low_1_percent_fps: Estimate | None = None
 
 
 def summarise(build: str, runs: Sequence[Run]) -> Summary:
@@ -83,6 +96,10 @@ def summarise(build: str, runs: Sequence[Run]) -> Summary:
         not_validated=sum(1 for r in runs if r.frames is not None and r.verdict is Verdict.NOT_VALIDATED),
         count_confirmed=sum(1 for r in runs if r.count_check == "confirmed"),
         invalid_median=statistics.median(invalid) if invalid else None)
+    timed = [r for r in runs if r.counted and r.median_frame_ms is not None]
+    summary.median_frame_ms = estimate_median([r.median_frame_ms for r in timed if r.median_frame_ms is not None])
+    summary.p99_frame_ms = estimate_median([r.p99_frame_ms for r in timed if r.p99_frame_ms is not None])
+    summary.low_1_percent_fps = estimate_median([r.low_1_percent_fps for r in timed if r.low_1_percent_fps is not None])
     if counted:
         summary.median = statistics.median(counted)
         summary.minimum, summary.maximum = min(counted), max(counted)
@@ -107,6 +124,14 @@ def bootstrap_interval(values: Sequence[float], estimator: Callable[[list[float]
     generator = random.Random(seed)
     estimates = [estimator(generator.choices(values, k=len(values))) for _ in range(resamples)]
     return percentile_interval(estimates)
+
+
+def estimate_median(values: Sequence[float], resamples: int = RESAMPLES, seed: int = SEED) -> Estimate | None:
+    if not values:
+        return None
+    interval = (bootstrap_interval(values, statistics.median, resamples, seed) if len(values) >= MIN_PAIRS
+                else None)
+    return Estimate(statistics.median(values), interval, len(values))
 
 
 def paired_ratios(runs: Sequence[Run], reference_runs: Sequence[Run]) -> list[float]:

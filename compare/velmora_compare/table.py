@@ -6,7 +6,7 @@ table of several runs.json side by side."""
 from collections.abc import Sequence
 
 from .baseline import BaselineComparison
-from .stats import Difference, RatioEstimate, Summary
+from .stats import Difference, Estimate, RatioEstimate, Summary
 
 
 def align(rows: Sequence[Sequence[str]]) -> str:
@@ -50,11 +50,49 @@ def format_table(summaries: Sequence[Summary], reference: str) -> str:
     return align(rows)
 
 
+def estimate_text(estimate: Estimate | None, unit: str, digits: int = 1) -> str:
+    if estimate is None:
+        return "-"
+    text = f"{estimate.value:.{digits}f} {unit}"
+    if estimate.interval is None:
+        return text + " (no interval)"
+    return text + f" [{estimate.interval.low:.{digits}f}, {estimate.interval.high:.{digits}f}]"
+
+
+def format_frame_times(summaries: Sequence[Summary]) -> str:
+    """Per build the median over its runs of each run's median frame time, 99th percentile and
+    1 % low, each with its 95 % interval."""
+    rows: list[tuple[str, ...]] = [("build", "median frame time", "99th percentile", "1 % low", "runs timed")]
+    for s in summaries:
+        runs = s.median_frame_ms.runs if s.median_frame_ms else 0
+        rows.append((s.build, estimate_text(s.median_frame_ms, "ms"), estimate_text(s.p99_frame_ms, "ms"),
+                     estimate_text(s.low_1_percent_fps, "fps", 0), str(runs)))
+    return align(rows)
+
+
 def format_baseline(comparisons: Sequence[BaselineComparison], baseline_name: str) -> str:
     rows: list[tuple[str, ...]] = [("build", "baseline median", "median now", f"change against {baseline_name}")]
     for c in comparisons:
         rows.append((c.build, "-" if c.baseline_median is None else f"{c.baseline_median:g}",
                      "-" if c.current_median is None else f"{c.current_median:g}", c.describe()))
+    return align(rows)
+
+
+def format_several_frame_times(builds: Sequence[str], columns: Sequence[str],
+                               cells: dict[tuple[str, str], Summary]) -> str:
+    """Builds down, runs.json files across; each cell the median frame time, the 99th percentile
+    and the 1 % low (medians over the runs)."""
+    rows: list[tuple[str, ...]] = [("build", *columns)]
+    for build in builds:
+        row = [build]
+        for column in columns:
+            s = cells.get((build, column))
+            if s is None or s.median_frame_ms is None or s.p99_frame_ms is None or s.low_1_percent_fps is None:
+                row.append("-")
+            else:
+                row.append(f"{s.median_frame_ms.value:.1f} / {s.p99_frame_ms.value:.1f} ms, "
+                           f"{s.low_1_percent_fps.value:.0f} fps")
+        rows.append(tuple(row))
     return align(rows)
 
 

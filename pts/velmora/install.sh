@@ -29,15 +29,16 @@ fi
 cat > velmora <<'WRAPPER'
 #!/bin/sh
 # Runs velmora beside velmora-check on $DISPLAY. The log gets velmora's start-up line (build
-# and presentation path) and result line, the checker's verdict, and a PASS or FAIL line; a
-# picture that is not valid (INVALID, or not validated) or a count that the presents the X
-# server saw do not confirm makes the run a failed one. The start-up line also goes to
+# and presentation path) and result line, the checker's verdict and frame times, a PASS or
+# FAIL line, and the 99th-percentile frame time on a line of its own; a picture that is not
+# valid (INVALID, or not validated) or a count that the presents the X server saw do not
+# confirm makes the run a failed one. The start-up line also goes to
 # ~/pts-footnote, which PTS attaches to the run's result.
 here=$(cd "$(dirname "$0")" && pwd)
 "$here/velmora-build/velmora-check" --run "$here/velmora-build/velmora" > "$LOG_FILE" 2>&1
 status=$?
 grep -m 1 '^velmora: ' "$LOG_FILE" > ~/pts-footnote
-verdict=$(tail -n 1 "$LOG_FILE")
+verdict=$(grep -E '^(picture|count) ' "$LOG_FILE" | tail -n 1)
 if [ "$status" -ne 0 ]; then
     echo "velmora picture: FAIL (velmora-check exit status $status)" >> "$LOG_FILE"
 elif [ "${verdict#*; count confirmed: }" = "$verdict" ]; then
@@ -45,6 +46,10 @@ elif [ "${verdict#*; count confirmed: }" = "$verdict" ]; then
     status=2
 else
     echo "velmora picture: PASS" >> "$LOG_FILE"
+fi
+p99_ms=$(sed -n 's/^frame times: median [0-9.]* ms, 99th percentile \([0-9.]*\) ms,.*/\1/p' "$LOG_FILE" | head -n 1)
+if [ -n "$p99_ms" ]; then
+    echo "velmora 99th percentile frame time: $p99_ms ms" >> "$LOG_FILE"
 fi
 echo "$status" > ~/test-exit-status
 WRAPPER

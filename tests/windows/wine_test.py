@@ -132,7 +132,7 @@ class Wine(unittest.TestCase):
         text = "\n".join(line for _, line in lines)
 
         self.assertEqual(process.returncode, 0, text + stderr)
-        self.assertEqual(len(lines), 3, text)
+        self.assertEqual(len(lines), 4, text)
         self.assertRegex(lines[0][1], r"^velmora: (double|single) precision, x86-64 (SSE2|AVX), .*; Direct3D 9 on .*, "
                                       r"back buffer \S+.*, immediate presentation$")
         # wine's adapter name is a stand-in, and Xvfb has only software OpenGL under it.
@@ -144,6 +144,9 @@ class Wine(unittest.TestCase):
         # checker counts those.
         self.assertRegex(lines[2][1], r"^picture valid: [0-9]+ frames checked \(the last: A=[0-9]+, B=[0-9]+\), "
                                       r"919601 pixels each, exact")
+        # wine's presents reach the X server as any program's: the same frame times.
+        self.assertRegex(lines[3][1], r"^frame times: median [0-9.]+ ms, 99th percentile [0-9.]+ ms, "
+                                      r"1 % low [0-9]+ fps, longest [0-9.]+ ms, [0-9]+ longer than twice the median$")
         # By the X server's clock, which no delay of this observer moves: the window listed
         # (before it is mapped, so before the clock starts), the result caption, and the
         # window taken off the list after the two-second pause.
@@ -158,7 +161,7 @@ class Wine(unittest.TestCase):
         self.assertLess(timed_ms, 12000, text)
         self.assertGreater(closing_ms, 1900, text)
         self.assertLess(closing_ms, 4000, text)
-        print(f"{executable.parent.name}/{executable.name}: {lines[1][1]}, {lines[2][1]}; "
+        print(f"{executable.parent.name}/{executable.name}: {lines[1][1]}, {lines[2][1]}, {lines[3][1]}; "
               f"listed to result caption {timed_ms} ms, result caption to unlisted {closing_ms} ms", flush=True)
 
         seen = dict(line.split(" ", 1) for line in looked.stdout.splitlines() if " " in line)
