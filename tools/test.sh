@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with gcc and with clang, the Windows builds with
 # mingw-w64 gcc and clang, and the sanitizer build, and runs the whole test suite for gcc
-# (the Windows builds under wine included) and for clang (with clang-tidy), then the unit
-# tests and the end-to-end runs built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# (the Windows builds under wine included) and for clang (with clang-tidy; without the fault
+# suite and the Debian package, whose X traffic and packaging do not depend on the compiler),
+# then the unit tests and the end-to-end runs built with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
