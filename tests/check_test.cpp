@@ -34,6 +34,18 @@
 
 namespace {
 
+// A white window of another program over the screen at (x, y), outside any window manager's
+// reach, shown before this returns.
+Window map_white_cover(Display* probe, int x, int y, unsigned width, unsigned height) {
+    const Window cover = XCreateSimpleWindow(probe, DefaultRootWindow(probe), x, y, width, height, 0, 0, 0xFFFFFF);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    XChangeWindowAttributes(probe, cover, CWOverrideRedirect, &attributes);
+    XMapRaised(probe, cover);
+    XSync(probe, False);
+    return cover;
+}
+
 // A scratch folder for one test's reports and pictures.
 class Scratch {
 public:
@@ -221,12 +233,7 @@ TEST(Checker, APictureCoveredDuringThePauseIsNotValidated) {
     Window cover = 0;
     options.during_run = [&](pid_t, double since_startup_s, Display*, Window window) {
         if (cover == 0 && window != 0 && since_startup_s > 5) {
-            cover = XCreateSimpleWindow(probe, DefaultRootWindow(probe), 600, 300, 400, 300, 0, 0, 0xFFFFFF);
-            XSetWindowAttributes attributes{};
-            attributes.override_redirect = True;
-            XChangeWindowAttributes(probe, cover, CWOverrideRedirect, &attributes);
-            XMapRaised(probe, cover);
-            XSync(probe, False);
+            cover = map_white_cover(probe, 600, 300, 400, 300);
         }
     };
     const xtest::RunResult run = xtest::run_velmora(options);
@@ -388,12 +395,7 @@ void cover_for_a_second(xtest::RunOptions& options, Display* probe, Window& cove
     // By the time alone: without a window manager the run's window is not looked up.
     options.during_run = [probe, &cover](pid_t, double since_startup_s, Display*, Window) {
         if (cover == 0 && since_startup_s > 4) {
-            cover = XCreateSimpleWindow(probe, DefaultRootWindow(probe), 700, 400, 300, 200, 0, 0, 0xFFFFFF);
-            XSetWindowAttributes attributes{};
-            attributes.override_redirect = True;
-            XChangeWindowAttributes(probe, cover, CWOverrideRedirect, &attributes);
-            XMapRaised(probe, cover);
-            XSync(probe, False);
+            cover = map_white_cover(probe, 700, 400, 300, 200);
         } else if (cover != 0 && since_startup_s > 5) {
             XDestroyWindow(probe, cover);
             XSync(probe, False);
