@@ -59,11 +59,11 @@ inline PackedRgb palette_colour(const PlasmaPalette& palette, int index) {
            static_cast<PackedRgb>(palette.entry(2, index)) << 16;
 }
 
-// Plots columns 1..1279 of rows first_row..end_row - 1, row by row.
-template <typename Real>
-void draw_plasma_rows(const DrawingRecord& drawing, const PlasmaPalette& palette, FramePeriods periods,
-                      std::int64_t first_row, std::int64_t end_row) {
-    for (std::int64_t y = first_row; y < end_row; ++y) {
+// Plots columns 1..1279 of rows FirstRow..EndRow - 1, row by row. The rows are constants of
+// the instance, so the whole frame's loop is compiled as if written out with its bounds.
+template <typename Real, std::int64_t FirstRow, std::int64_t EndRow>
+void draw_plasma_rows(const DrawingRecord& drawing, const PlasmaPalette& palette, FramePeriods periods) {
+    for (std::int64_t y = FirstRow; y < EndRow; ++y) {
         const float s2 = std::sin(static_cast<float>(y) / periods.row_period);
         for (std::int64_t x = 1; x < kSurfaceWidth; ++x) {
             const float s1 = std::sin(static_cast<float>(x) / periods.column_period);
@@ -78,11 +78,11 @@ template <typename Real>
 void draw_plasma(const DrawingRecord& drawing, const PlasmaPalette& palette, FramePeriods periods) {
 #if defined(VELMORA_TEST_FAULT_TWO_THREADS)
     // The upper half on a thread of its own, the lower half here: two cores' work a frame.
-    std::thread upper([&] { draw_plasma_rows<Real>(drawing, palette, periods, 1, kSurfaceHeight / 2); });
-    draw_plasma_rows<Real>(drawing, palette, periods, kSurfaceHeight / 2, kSurfaceHeight);
+    std::thread upper([&] { draw_plasma_rows<Real, 1, kSurfaceHeight / 2>(drawing, palette, periods); });
+    draw_plasma_rows<Real, kSurfaceHeight / 2, kSurfaceHeight>(drawing, palette, periods);
     upper.join();
 #else
-    draw_plasma_rows<Real>(drawing, palette, periods, 1, kSurfaceHeight);
+    draw_plasma_rows<Real, 1, kSurfaceHeight>(drawing, palette, periods);
 #endif
 }
 
