@@ -194,7 +194,9 @@ constexpr double kEndAfterResult_s = 5.0;
 // reason the run cannot be judged, if any.
 std::optional<std::string> wait_for_program(ChildProcess& child, const WatchOutcome& watched, RunReport& report) {
     std::optional<std::string> refusal = watched.not_validated;
-    const double allowed_s = watched.not_validated ? 0 : kEndAfterResult_s;
+    // A program whose result showed is in its closing pause, whatever the watch made of it;
+    // one whose result never showed is ended at once.
+    const double allowed_s = watched.frame_count ? kEndAfterResult_s : 0;
     std::optional<int> wait_status = child.wait_for(allowed_s, [] { return stop_signal != 0; });
     const bool ended_here = !wait_status;
     if (ended_here) wait_status = child.end();

@@ -81,7 +81,7 @@ std::string verdict_line(const xtest::RunResult& run) {
     std::istringstream lines(run.out);
     std::string verdict;
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("picture ", 0) == 0) verdict = line;
+        if (line.rfind("picture ", 0) == 0 || line.rfind("count ", 0) == 0) verdict = line;
     }
     return verdict;
 }
