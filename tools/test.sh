@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything with gcc and with clang, the Windows builds with
 # mingw-w64 gcc and clang, and the sanitizer build, and runs the whole test suite for gcc
 # (the Windows builds under wine included) and for clang (with clang-tidy; without the fault
-# suite and the Debian package, whose X traffic and packaging do not depend on the compiler),
+# suite, the Debian package and the checker's long tables of wrong builds and counts, whose X
+# traffic, packaging and judgement do not depend on the compiler that built the tests),
 # then the unit tests and the end-to-end runs built with AddressSanitizer and
 # UndefinedBehaviorSanitizer.
 set -euo pipefail
