@@ -127,7 +127,7 @@ class Installer(unittest.TestCase):
 
 FAKE_CHECKER = """#!/bin/sh
 echo 'Plasma 10 seconds benchmark - 1163'
-echo 'picture valid: 21 frames checked (the last: A=30, B=24), 919601 pixels each, exact'
+echo 'picture valid: 21 frames checked (the last: A=30, B=24), 919601 pixels each, exact; %s'
 echo '%s'
 """
 
@@ -135,13 +135,13 @@ echo '%s'
 class WrapperLines(unittest.TestCase):
     """The wrapper's own lines from a checker's output, with a stand-in checker."""
 
-    def wrapper_log(self, frame_times_line: str) -> str:
+    def wrapper_log(self, count_check: str, frame_times_line: str) -> str:
         with tempfile.TemporaryDirectory() as folder:
             install, prebuilt = Path(folder) / "install", Path(folder) / "prebuilt"
             install.mkdir()
             prebuilt.mkdir()
             (prebuilt / "velmora").write_text("")
-            (prebuilt / "velmora-check").write_text(FAKE_CHECKER % frame_times_line)
+            (prebuilt / "velmora-check").write_text(FAKE_CHECKER % (count_check, frame_times_line))
             for path in prebuilt.iterdir():
                 path.chmod(0o755)
             shutil.copy(PROFILE / "install.sh", install)
@@ -154,15 +154,19 @@ class WrapperLines(unittest.TestCase):
     def test_99th_percentile_frame_time(self) -> None:
         p99 = parsers()[2]
         cases = [
-            ("frame times: median 9.0 ms, 99th percentile 12.5 ms, 1 % low 79 fps, longest 25.0 ms, "
-             "2 longer than twice the median", "12.5"),
-            ("frame times: not measured: the X server has no DAMAGE extension", None),
+            # the verdict's count check, the frame-times line, the 99th percentile PTS reads, the run's line
+            ("count confirmed: 1163 presents seen by the X server",
+             "frame times: median 9.0 ms, 99th percentile 12.5 ms, 1 % low 79 fps, longest 25.0 ms, "
+             "2 longer than twice the median", "12.5", "velmora picture: PASS"),
+            ("count not confirmed: the X server has no DAMAGE extension",
+             "frame times: not measured: the X server has no DAMAGE extension", None,
+             "velmora picture: FAIL (the count is not confirmed)"),
         ]
-        for line, expected in cases:
+        for count_check, line, expected, outcome in cases:
             with self.subTest(line):
-                log = self.wrapper_log(line)
+                log = self.wrapper_log(count_check, line)
                 self.assertEqual(pts_result(log, p99["OutputTemplate"], p99["LineHint"]), expected, log)
-                self.assertIn("velmora picture: PASS", log)
+                self.assertIn(outcome, log)
 
 
 class FailedInstall(unittest.TestCase):
