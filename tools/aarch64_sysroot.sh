@@ -13,7 +13,7 @@ work="$sysroot.apt"
 # C++ libraries included, so that `qemu-aarch64 -L SYSROOT` finds the whole program).
 packages=(libx11-dev libx11-6 libxext-dev libxext6 libxcb1-dev libxcb1 libxau-dev libxau6
           libxdmcp-dev libxdmcp6 libbsd0 libmd0 x11proto-dev libxrandr-dev libxrandr2
-          libxinerama-dev libxinerama1
+          libxinerama-dev libxinerama1 libxdamage-dev libxdamage1 libxfixes-dev libxfixes3
           libxrender-dev libxrender1 libpng-dev libpng16-16 zlib1g-dev zlib1g
           libc6 libgcc-s1 libstdc++6)
 

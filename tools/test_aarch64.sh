@@ -101,7 +101,7 @@ done
 for compiler in "${compilers[@]}"; do
     echo "== aarch64-$compiler: unit tests under qemu-user"
     "${emulator[@]}" "build/aarch64-$compiler/tests/core_tests" --gtest_brief=1 \
-        --gtest_filter=-SingleFrame.DiffersFromTheDoubleFrameOnlyNextToHalfIntegersAndByOneStep ||
+        --gtest_filter=-SingleFrame.EveryPixelOfEveryPeriodPairFollowsTheSinglePrecisionModel ||
         fail "aarch64-$compiler core_tests"
     "${emulator[@]}" "build/aarch64-$compiler/tests/check_model_tests" --gtest_brief=1 ||
         fail "aarch64-$compiler check_model_tests"
