@@ -15,23 +15,26 @@ namespace velmora::check {
 namespace {
 
 std::optional<double> cpu_seconds(const std::filesystem::path& stat_path) {
+    const std::optional<std::vector<std::string>> fields = stat_fields(stat_path.string());
+    // utime and stime are fields 14 and 15, the 12th and 13th from the state on.
+    if (!fields || fields->size() < 13) return std::nullopt;
+    const double ticks = std::stod((*fields)[11]) + std::stod((*fields)[12]);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> stat_fields(const std::string& stat_path) {
     std::ifstream file(stat_path);
     std::string text;
     if (!std::getline(file, text)) return std::nullopt;
     const std::size_t name_end = text.rfind(')');
     if (name_end == std::string::npos) return std::nullopt;
-    std::istringstream fields(text.substr(name_end + 2));
-    std::string field;
-    // After the name: state is field 3, utime field 14, stime field 15.
-    double ticks = 0;
-    for (int number = 3; number <= 15 && fields >> field; ++number) {
-        if (number >= 14) ticks += std::stod(field);
-    }
-    if (!fields) return std::nullopt;
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::istringstream stream(text.substr(name_end + 1));
+    std::vector<std::string> fields;
+    for (std::string field; stream >> field;) fields.push_back(field);
+    return fields;
 }
-
-}  // namespace
 
 std::optional<ProcessTimes> read_process_times(pid_t pid) {
     const std::filesystem::path process = "/proc/" + std::to_string(pid);

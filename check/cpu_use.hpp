@@ -23,6 +23,10 @@ struct ProcessTimes {
     std::vector<ThreadTime> threads;
 };
 
+// The fields of a /proc/.../stat file from the third (the state) on, read after the command
+// name, which may hold blanks and parentheses; none when the file is gone or has no name.
+std::optional<std::vector<std::string>> stat_fields(const std::string& stat_path);
+
 // None when the process is gone or /proc cannot be read.
 std::optional<ProcessTimes> read_process_times(pid_t pid);
 

@@ -5,26 +5,21 @@
 
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "check/cpu_use.hpp"
 #include "x11_window_query/window_query.hpp"
 
 namespace velmora::check {
 namespace {
 
-// The parent named in /proc/PID/stat, 0 when the process is gone. The command name, in
-// parentheses, may itself hold spaces and parentheses: the fields follow its last ')'.
+// The parent named in /proc/PID/stat (its fourth field), 0 when the process is gone.
 pid_t parent_of(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(file, stat)) return 0;
-    const std::size_t name_end = stat.rfind(')');
-    if (name_end == std::string::npos || name_end + 4 > stat.size()) return 0;
-    // ") S PPID ...": the state, then the parent.
+    const std::optional<std::vector<std::string>> fields = stat_fields("/proc/" + std::to_string(pid) + "/stat");
+    if (!fields || fields->size() < 2) return 0;
     try {
-        return static_cast<pid_t>(std::stol(stat.substr(name_end + 4)));
+        return static_cast<pid_t>(std::stol((*fields)[1]));
     } catch (...) {
         return 0;
     }
