@@ -96,19 +96,30 @@ Connection::~Connection() {
     XCloseDisplay(display_);
 }
 
+namespace {
+
+// Waits until the server has answered every request sent, unless it already has. Each
+// round trip over a flooded connection queues what the flood sent meanwhile, so none is
+// made that finds nothing outstanding.
+void sync_if_outstanding(Display* display) {
+    if (NextRequest(display) - 1 != LastKnownRequestProcessed(display)) XSync(display, False);
+}
+
+}  // namespace
+
 ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_(innermost_trap) {
     // Errors of requests sent before the trap belong to whoever sent them.
-    XSync(display_, False);
+    sync_if_outstanding(display_);
     innermost_trap = this;
 }
 
 ErrorTrap::~ErrorTrap() {
-    XSync(display_, False);
+    sync_if_outstanding(display_);
     innermost_trap = outer_;
 }
 
 int ErrorTrap::first_error() {
-    XSync(display_, False);
+    sync_if_outstanding(display_);
     return error_code_;
 }
 

@@ -38,9 +38,7 @@ MainWindow::MainWindow(Display* display, Display* quiet_display, int screen, con
     window_ = XCreateWindow(d, root, 0, 0, kSurfaceWidth, kSurfaceHeight, 0, format_.depth, InputOutput,
                             format_.visual, CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
     if (window_ == 0) throw DisplayError("XCreateWindow failed for the main window");
-    // Before the caption, by which other programs find the window.
     set_owning_process(d, window_);
-    write_caption(display_, caption);
     XClassHint class_hint{const_cast<char*>("velmora"), const_cast<char*>("Velmora")};
     XSetClassHint(d, window_, &class_hint);
     XWMHints wm_hints{};
@@ -53,6 +51,9 @@ MainWindow::MainWindow(Display* display, Display* quiet_display, int screen, con
     XSetWMProtocols(d, window_, &wm_delete_window_, 1);
 
     set_fixed_frame_hints(d, window_, kSurfaceWidth, kSurfaceHeight, {});
+    // Last, after the pid: other programs find the window by its caption, and the round trips
+    // that interning atoms costs are over before any of them can flood it.
+    write_caption(display_, caption);
     // From here on another program may flood the window: what is only read goes over the
     // quiet connection, whose round trips never wait behind that flood.
     const MonitorRect monitor = primary_monitor(quiet_display_, screen_);

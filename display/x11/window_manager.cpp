@@ -53,11 +53,15 @@ bool window_manager_supports(Display* display, const char* feature) {
     return std::find(atoms.begin(), atoms.end(), XInternAtom(display, feature, False)) != atoms.end();
 }
 
-void send_to_window_manager(Display* display, Window window, const char* message_type, long first_item) {
+// The atom is interned over `reader`: atoms are the server's, and XInternAtom is a round
+// trip, which over the window's connection would take in at once whatever another program
+// has flooded the window with meanwhile (Xlib queues all of it until the reply).
+void send_to_window_manager(Display* display, Display* reader, Window window, const char* message_type,
+                            long first_item) {
     XEvent message{};
     message.xclient.type = ClientMessage;
     message.xclient.window = window;
-    message.xclient.message_type = XInternAtom(display, message_type, False);
+    message.xclient.message_type = XInternAtom(reader, message_type, False);
     message.xclient.format = 32;
     message.xclient.data.l[0] = first_item;
     message.xclient.data.l[1] = CurrentTime;
@@ -104,7 +108,7 @@ void set_fixed_frame_hints(Display* display, Window window, int client_width, in
 FrameExtents request_frame_extents(Display* display, Display* reader, Window window) {
     if (!window_manager_supports(reader, "_NET_REQUEST_FRAME_EXTENTS")) return {};
     const Atom extents_atom = XInternAtom(reader, "_NET_FRAME_EXTENTS", False);
-    send_to_window_manager(display, window, "_NET_REQUEST_FRAME_EXTENTS", 0);
+    send_to_window_manager(display, reader, window, "_NET_REQUEST_FRAME_EXTENTS", 0);
     XFlush(display);
     // The answer arrives as a property; polling it leaves the event queue to the display.
     const auto give_up = std::chrono::steady_clock::now() + kFrameExtentsWait;
@@ -130,7 +134,7 @@ std::optional<FrameExtents> published_frame_extents(Display* display, Window win
 void request_activation(Display* display, Display* reader, Window window) {
     // Source indication 1: a normal application asking for itself.
     if (window_manager_supports(reader, "_NET_ACTIVE_WINDOW")) {
-        send_to_window_manager(display, window, "_NET_ACTIVE_WINDOW", 1);
+        send_to_window_manager(display, reader, window, "_NET_ACTIVE_WINDOW", 1);
     }
 }
 
