@@ -51,8 +51,8 @@ MainWindow::MainWindow(Display* display, Display* quiet_display, int screen, con
     XSetWMProtocols(d, window_, &wm_delete_window_, 1);
 
     set_fixed_frame_hints(d, window_, kSurfaceWidth, kSurfaceHeight, {});
-    // Last, after the pid: other programs find the window by its caption, and the round trips
-    // that interning atoms costs are over before any of them can flood it.
+    // Last, after the pid: other programs find the window by its caption, and the hints'
+    // atom round trips are over before any of them can flood it.
     write_caption(display_, caption);
     // From here on another program may flood the window: what is only read goes over the
     // quiet connection, whose round trips never wait behind that flood.
