@@ -148,27 +148,44 @@ private:
         }
     }
 
+    enum class Match { none, frame, torn_with_next, torn_with_previous };
+
+    // Whether a read recognised as frame n is that frame (to be checked in full) or a picture
+    // caught between it and the next or, where `previous` allows, the previous one.
+    Match match_frame(const ShownFrame& shown, std::int64_t n, bool previous) {
+        if (recognition(shown, n, false) < kRecognised) return Match::none;
+        const FrameCheck quick = check_frame(shown, *reference(n), allowance_);
+        if (quick.differing > 0) {
+            if (n < pictures_.frame_count && is_blend_of(shown, *reference(n), *reference(n + 1), allowance_)) {
+                return Match::torn_with_next;
+            }
+            if (previous && is_blend_of(shown, *reference(n - 1), *reference(n), allowance_)) {
+                return Match::torn_with_previous;
+            }
+        }
+        return Match::frame;
+    }
+
     // False once a read can be no frame at all: the run's picture is then wrong.
     bool judge_sample(const SampledRead& read, std::int64_t& lower) {
         const ShownFrame& shown = read.shown;
         for (std::int64_t n = lower; n <= pictures_.frame_count; ++n) {
-            if (recognition(shown, n, false) < kRecognised) continue;
-            const FrameCheck quick = check_frame(shown, *reference(n), allowance_);
-            if (quick.differing > 0) {
-                if (n < pictures_.frame_count && is_blend_of(shown, *reference(n), *reference(n + 1), allowance_)) {
+            switch (match_frame(shown, n, n > lower)) {
+                case Match::none:
+                    continue;
+                case Match::frame:
+                    record(shown, n, read.at_s);
+                    lower = n;
+                    return true;
+                case Match::torn_with_next:
                     ++judgement_.torn_reads;
                     lower = n;
                     return true;
-                }
-                if (n > lower && is_blend_of(shown, *reference(n - 1), *reference(n), allowance_)) {
+                case Match::torn_with_previous:
                     ++judgement_.torn_reads;
                     lower = n - 1;
                     return true;
-                }
             }
-            record(shown, n, read.at_s);
-            lower = n;
-            return true;
         }
         // Before the first present the window shows nothing of a frame.
         if (judgement_.frames.empty() && judgement_.torn_reads == 0 && is_blank(shown)) return true;
@@ -187,7 +204,6 @@ private:
         judgement_.evidence = Judgement::Evidence{shown, {}, {}};
         return false;
     }
-
 
     // Operations in [from, to) that were the server's own fills of an exposed part.
     std::size_t fills_between(std::size_t from, std::size_t to) const {
@@ -219,16 +235,16 @@ private:
     // n and a neighbour (counted apart).
     bool shows_frame(const SampledRead& read, std::int64_t n) {
         const ShownFrame& shown = read.shown;
-        if (recognition(shown, n, false) >= kRecognised) {
-            const FrameCheck quick = check_frame(shown, *reference(n), allowance_);
-            if (quick.differing > 0 &&
-                ((n < pictures_.frame_count && is_blend_of(shown, *reference(n), *reference(n + 1), allowance_)) ||
-                 (n > 1 && is_blend_of(shown, *reference(n - 1), *reference(n), allowance_)))) {
+        switch (match_frame(shown, n, n > 1)) {
+            case Match::none:
+                break;
+            case Match::frame:
+                record(shown, n, read.at_s);
+                return true;
+            case Match::torn_with_next:
+            case Match::torn_with_previous:
                 ++judgement_.torn_reads;
                 return true;
-            }
-            record(shown, n, read.at_s);
-            return true;
         }
         if (n < pictures_.frame_count && recognition(shown, n, true) >= kRecognised &&
             is_blend_of(shown, *reference(n), *reference(n + 1), allowance_)) {
