@@ -6,13 +6,16 @@
 //         (real property changes on the window), mixed (all of them in turn)
 //   PHASE: created (as soon as the window exists, before it is mapped), mapped (the start
 //          gate: once it is mapped), running (a second after its presentation area shows),
-//          closing (once the result caption shows)
+//          closing (once the result caption shows), stopped (as created, but velmora is first
+//          stopped with SIGSTOP until 500,000 events wait for it at the X server, as if it had
+//          lost the processor for a while: whatever it reads next meets the whole backlog)
 // Prints "event_flooder: N events" and exits 0; 1 when the window never reached the phase.
 // VELMORA_TEST_FLOODER_SENDS_NOTHING=1 makes it send nothing (to show that the flood test
 // notices a flood that did not happen).
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,8 +25,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/texts.hpp"
+#include "x11_window_query/window_query.hpp"
 #include "x_test_support.hpp"
 
 namespace {
@@ -59,7 +64,7 @@ bool reach_phase(Display* display, Window window, const std::string& phase, Cloc
         }
         return true;
     };
-    if (phase == "created") return true;
+    if (phase == "created" || phase == "stopped") return true;
     if (phase == "mapped") {
         return waiting([&] {
             XWindowAttributes attributes{};
@@ -183,6 +188,20 @@ int main(int argc, char** argv) {
         }
         ++sent;
     };
+
+    if (phase == "stopped") {
+        constexpr long kBacklog = 500000;
+        const std::vector<unsigned long> pid =
+            velmora::xquery::items32(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 1);
+        if (pid.size() != 1 || kill(static_cast<pid_t>(pid[0]), SIGSTOP) != 0) {
+            std::fprintf(stderr, "event_flooder: cannot stop the window's process\n");
+            return 1;
+        }
+        while (sent < kBacklog && !window_gone) send_one();
+        // Once the server has answered, every event sent is in its queue for velmora.
+        XSync(display, False);
+        kill(static_cast<pid_t>(pid[0]), SIGCONT);
+    }
 
     // Batches of 1 ms at a steady rate; batches of 100 as fast as the server takes them.
     const long batch = rate > 0 ? (rate + 999) / 1000 : 100;

@@ -314,6 +314,9 @@ TEST(Faults, EventFloodsOfEveryKindFromEveryPhase) {
         for (const char* phase : {"created", "mapped", "running", "closing"}) cases.push_back({kind, phase, 0});
     }
     cases.push_back({"mixed", "running", 10000});
+    // A backlog that meets velmora all at once during set-up: any round trip over the
+    // window's connection would take all of it past the queue's bound.
+    cases.push_back({"expose", "stopped", 0});
     // Xlib holds a queued event in about 200 bytes: 1,000 of them, velmora's bound, are 0.2 MB,
     // and a backlog that never drained would hold every event sent.
     constexpr long kQueuedEventBytes = 200;

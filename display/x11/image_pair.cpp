@@ -93,8 +93,8 @@ void Image::release() {
     attached_ = false;
 }
 
-ImagePair::ImagePair(Display* display, const ScreenFormat& format, bool try_shared, Window area, GC gc)
-    : display_(display), area_(area), gc_(gc), format_(format) {
+ImagePair::ImagePair(Display* display, const ScreenFormat& format, bool try_shared)
+    : display_(display), format_(format) {
     images_.reserve(2);
     transport_ = FrameTransport::connection_no_mit_shm;
     if (try_shared) {

@@ -64,9 +64,17 @@ private:
 
 class ImagePair {
 public:
-    // The images for the presentation area `area`, drawn with `gc`; shared when `try_shared`
-    // and the server attaches them.
-    ImagePair(Display* display, const ScreenFormat& format, bool try_shared, Window area, GC gc);
+    // The images, shared when `try_shared` and the server attaches them. Made before anyone
+    // can find the window: the attach is a round trip, which over a flooded connection would
+    // take in at once everything the flood had the server hold for us.
+    ImagePair(Display* display, const ScreenFormat& format, bool try_shared);
+
+    // Where frames go: the presentation area `area`, drawn with `gc`. Nothing is presented
+    // before this.
+    void present_into(Window area, GC gc) {
+        area_ = area;
+        gc_ = gc;
+    }
 
     FrameTransport transport() const { return transport_; }
     const std::string& shm_refusal() const { return shm_refusal_; }
@@ -94,8 +102,8 @@ private:
     void convert_into(Image& image) const;
 
     Display* display_;
-    Window area_;
-    GC gc_;
+    Window area_ = 0;
+    GC gc_ = nullptr;
     ScreenFormat format_;
     FrameTransport transport_ = FrameTransport::none;
     std::string shm_refusal_;  // X's reason when the server could not attach our memory

@@ -11,6 +11,7 @@
 #include <poll.h>
 
 #include <optional>
+#include <utility>
 
 #include "core/clock.hpp"
 #include "core/platform.hpp"
@@ -71,6 +72,7 @@ struct X11Display::State {
     bool server_has_shm = false;
     std::optional<x11::EventQueue> events;
     std::optional<x11::MainWindow> window;
+    std::optional<x11::ImagePair> unplaced_images;  // made with the window, until the surface is
     std::optional<x11::ImagePair> images;
     PresentationStats idle_stats;  // what presentation_stats() shows without images
     MillisecondClock clock;
@@ -104,6 +106,11 @@ void X11Display::init_render_screen() {
 void X11Display::open_main_window(std::string_view caption) {
     State& s = *state_;
     if (!s.format.has_value()) throw DisplayError("open_main_window: the display is not initialised");
+    // Before the window exists: once another program can find it, it can flood the
+    // connection, and attaching the images takes round trips over it.
+    if (!s.images.has_value() && !s.unplaced_images.has_value()) {
+        s.unplaced_images.emplace(s.display(), *s.format, s.server_has_shm);
+    }
     s.window.emplace(s.display(), s.connection->quiet_display(), s.connection->screen(), *s.format, caption);
 }
 
@@ -121,7 +128,13 @@ void X11Display::create_surface() {
     State& s = *state_;
     if (!s.window.has_value() || s.window->area() == 0) throw DisplayError("create_surface: no render screen");
     if (s.images.has_value()) return;
-    s.images.emplace(s.display(), *s.format, s.server_has_shm, s.window->area(), s.window->gc());
+    if (s.unplaced_images.has_value()) {
+        s.images.emplace(std::move(*s.unplaced_images));
+        s.unplaced_images.reset();
+    } else {
+        s.images.emplace(s.display(), *s.format, s.server_has_shm);
+    }
+    s.images->present_into(s.window->area(), s.window->gc());
 }
 
 DrawingRecord X11Display::begin_surface_drawing() {
@@ -212,6 +225,7 @@ void X11Display::release_display() {
     if (!s.connection.has_value()) return;
     if (s.images.has_value()) s.idle_stats = s.images->stats();
     s.images.reset();
+    s.unplaced_images.reset();
     if (s.window.has_value()) s.window->close_presentation_area();
     s.format.reset();
     s.window.reset();
