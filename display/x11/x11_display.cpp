@@ -128,12 +128,9 @@ void X11Display::create_surface() {
     State& s = *state_;
     if (!s.window.has_value() || s.window->area() == 0) throw DisplayError("create_surface: no render screen");
     if (s.images.has_value()) return;
-    if (s.unplaced_images.has_value()) {
-        s.images.emplace(std::move(*s.unplaced_images));
-        s.unplaced_images.reset();
-    } else {
-        s.images.emplace(s.display(), *s.format, s.server_has_shm);
-    }
+    // Made and attached with the window; now they have somewhere to go.
+    s.images.emplace(std::move(s.unplaced_images.value()));
+    s.unplaced_images.reset();
     s.images->present_into(s.window->area(), s.window->gc());
 }
 
