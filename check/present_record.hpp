@@ -20,6 +20,7 @@ struct PresentRecord {
     int black_fill = 0;              // operations before the first frame
     int repaints = 0;                // operations that answered a repaint request
     int server_fills = 0;            // the X server's own background fills of an exposed part, after the first frame
+    int partial = 0;                 // operations smaller than a frame while the window was wholly visible
 };
 
 }  // namespace velmora::check

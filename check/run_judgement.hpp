@@ -1,8 +1,8 @@
-// The verdict on one run from the pictures read during it: each read identified as a frame of
-// the rand() sequence in time order and checked pixel by pixel, the last read against the
+// The verdict on one run from the pictures read during it: each read recognised as a frame of
+// the rand() sequence (frame_recognition) and checked pixel by pixel, the last read against the
 // frame the count implies; with the X server's record of the window's operations, each read
-// tied to the present it must show and the count to the presents; and the verdict line.
-// Plain buffers only; no X types.
+// tied to the presents before it (present_tie) and the count to the presents; the words come
+// from verdict_words. Plain buffers only; no X types.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 
 #include "check/frame_compare.hpp"
 #include "check/present_record.hpp"
+#include "check/present_tie.hpp"
 
 namespace velmora::check {
 
@@ -24,22 +25,6 @@ struct SampledRead {
     // events of the requests it handled before the read come ahead of the reply. None when
     // the server keeps no such record.
     std::optional<std::size_t> operations_before;
-};
-
-// The X server's record of every drawing operation on the watched window and its children
-// (DAMAGE): the presents, and besides them the server's own background fills and the
-// program's repaints. Plain values, as the watch took them.
-struct OperationLog {
-    bool available = false;
-    std::string unavailable_reason;            // why the server gives no record
-    std::optional<std::string> unconfirmable;  // why the record, although kept, cannot confirm the count
-    std::vector<Present> operations;           // in the server's order
-    // Parallel to `operations`: the server's fill of a part just exposed (an Expose of exactly
-    // that region followed it at once).
-    std::vector<bool> server_fill;
-    // Each request to repaint the window (an Expose series or a mapping of it or a child):
-    // how many operations had been seen when it came.
-    std::vector<std::size_t> repaint_requests;
 };
 
 struct CheckedFrame {
@@ -58,6 +43,13 @@ struct Judgement {
     Precision precision = Precision::double_precision;
     std::vector<CheckedFrame> frames;  // in time order, the last frame last
     int torn_reads = 0;                // caught between two presents: counted apart, never checked
+    // Reads tied to the presents before them (the last read's tie included): which read
+    // (its index among the samples; the samples' count for the last) showed which frame.
+    struct TiedRead {
+        std::size_t sample = 0;
+        std::int64_t frame = 0;
+    };
+    std::vector<TiedRead> tied_reads;
     bool unexplained_read = false;     // a read that no frame allowed at its time explains
     long allowed_pixels = 0;
     // The first read that made the verdict INVALID, for pictures of it.
@@ -73,19 +65,23 @@ struct Judgement {
     PresentRecord presents;                     // the operations sorted out, when the count is confirmed
 };
 
+// Fewer reads tied to the presents than this, and the count is not confirmed: a program that
+// kept its window from being read would otherwise be judged by its last frame alone.
+inline constexpr std::size_t kLeastTiedReads = 10;
+
 struct RunPictures {
     std::vector<SampledRead> samples;  // in time order
     ShownFrame last;                   // read during the closing pause
     std::int64_t frame_count = 0;      // from the result caption
     std::optional<std::size_t> last_operations_before;
     OperationLog operations;
+    std::size_t least_tied_reads = kLeastTiedReads;
 };
 
 // `precision` empty: the program did not say; the run is judged against the double-precision
 // picture and, when that fails, against the single-precision one, and the better verdict holds.
+// `seed` places the pixels that recognise a frame (drawn afresh for every real run).
 Judgement judge_run(const RunPictures& pictures, RandLibrary library, std::optional<Precision> precision,
-                    Allowance allowance);
-
-std::string hex_colour(std::uint32_t rgb);  // "#a56d01"
+                    Allowance allowance, std::uint32_t seed = 12345);
 
 }  // namespace velmora::check

@@ -293,6 +293,8 @@ struct TiedCase {
     const char* line;  // a regular expression for the verdict line
     std::size_t timed_run = 0, black_fill = 0, repaints = 0, server_fills = 0;
     bool available = true;
+    std::size_t least_tied_reads = 0;
+    std::vector<std::size_t> partial = {};  // operations smaller than the drawn area
 };
 
 TEST(CheckCompare, ReadsTiedToThePresentsTheServerSaw) {
@@ -313,23 +315,45 @@ TEST(CheckCompare, ReadsTiedToThePresentsTheServerSaw) {
         // repaints (op 6), then frame 4 follows.
         {"a fill and a repaint after an uncover", {{2, {}}, {3, {1}}, {5, {3}}, {8, {4}}, {12, {8}}}, 13, 9, 9, 13,
          {0, 5}, {0, 1, 5}, Verdict::valid, CountCheck::confirmed, valid, 9, 2, 1, 1},
-        // The two requests of the setting up could each explain one late repaint, which the
-        // count then lacks.
+        // Each request explains at most one operation that was no present, and the lag between
+        // the presents and the picture never shrinks: an old picture presented again is caught
+        // by the read that shows it, or by the next read that does not.
         {"an old picture presented again", {{2, {}}, {3, {1}}, {6, {2}}}, 11, 9, 9, 11, {0}, {0, 1},
-         Verdict::invalid, CountCheck::invalid, "count INVALID: the caption says 9 frames, the X server saw 7 presents"},
+         Verdict::invalid, CountCheck::not_confirmed,
+         "picture INVALID: the read at 3.0 s shows frame 2 \\(A=[0-9]+, B=[0-9]+\\), but the presents the X server "
+         "saw imply frames 3 to 4"},
+        {"an old picture presented again, then a read of the latest frame", {{2, {}}, {3, {1}}, {6, {4}}, {7, {4}}, {10, {8}}},
+         13, 11, 11, 13, {0}, {0, 1}, Verdict::invalid, CountCheck::not_confirmed,
+         "picture INVALID: the read at 4.0 s shows frame 8 \\(A=[0-9]+, B=[0-9]+\\), but the presents the X server "
+         "saw imply frame 7"},
         {"old pictures presented again beyond the requests", {{2, {}}, {3, {1}}, {8, {3}}}, 11, 9, 9, 11, {0}, {0, 1},
          Verdict::invalid, CountCheck::not_confirmed,
          "picture INVALID: the read at 3.0 s shows frame 3 \\(A=[0-9]+, B=[0-9]+\\), but the presents the X server "
-         "saw imply frames 4 to 6"},
+         "saw imply frames 5 to 6"},
         {"more frames shown than presented", {{2, {}}, {3, {1}}, {5, {5}}}, 9, 9, 9, 9, {0}, {0, 1},
          Verdict::invalid, CountCheck::not_confirmed,
          "picture INVALID: the read at 3.0 s shows frame 5 \\(A=[0-9]+, B=[0-9]+\\), but the presents the X server "
-         "saw imply frames 1 to 3"},
+         "saw imply frames 2 to 3"},
+        // Request 1 is open until operation 1101; a repaint after that has nothing to answer.
+        {"a request answered beyond its bound", {{2, {}}, {3, {1}}, {1150, {1148}}, {1200, {1197}}}, 1212, 1210, 1210,
+         1212, {0}, {0, 1}, Verdict::invalid, CountCheck::not_confirmed,
+         "picture INVALID: the read at 3.5 s shows frame 1197 \\(A=[0-9]+, B=[0-9]+\\), but the presents the X "
+         "server saw imply frame 1198"},
+        // An operation smaller than the drawn area (operation 5) is no present.
+        {"a partial operation", {{2, {}}, {3, {1}}, {6, {3}}}, 12, 9, 9, 12, {0}, {0, 1}, Verdict::valid,
+         CountCheck::confirmed, valid, 9, 2, 0, 0, true, 0, {5}},
+        {"a count made of partial operations", {{2, {}}, {3, {1}}, {6, {3}}}, 12, 10, 10, 12, {0}, {0, 1},
+         Verdict::invalid, CountCheck::invalid, "count INVALID: the caption says 10 frames, the X server saw 9 presents",
+         0, 0, 0, 0, true, 0, {5}},
+        {"too few reads tied to the presents", honest, 11, 9, 9, 11, {0}, {0, 1}, Verdict::valid,
+         CountCheck::not_confirmed,
+         "picture valid: .*; count not confirmed: only 3 reads of the run could be tied to the presents \\(at least "
+         "10 are needed\\)", 0, 0, 0, 0, true, 10},
         {"a count beyond the presents", {{2, {}}, {3, {1}}, {6, {4}}}, 10, 9, 9, 10, {0}, {0, 1}, Verdict::invalid,
          CountCheck::invalid, "count INVALID: the caption says 9 frames, the X server saw 8 presents"},
         {"presents beyond the count and the requests", {{2, {}}, {3, {1}}, {6, {4}}}, 14, 9, 9, 14, {0}, {0, 1},
          Verdict::invalid,
-         CountCheck::invalid, "count INVALID: the caption says 9 frames, the X server saw 10 presents"},
+         CountCheck::invalid, "count INVALID: the caption says 9 frames, the X server saw 11 presents"},
         {"an operation that no request explains", {{2, {}}, {3, {1}}, {7, {4}}}, 12, 9, 9, 12, {0, 1}, {},
          Verdict::invalid, CountCheck::not_confirmed,
          "picture INVALID: the read at 3.0 s shows frame 4 \\(A=[0-9]+, B=[0-9]+\\), but the presents the X server "
@@ -351,6 +375,7 @@ TEST(CheckCompare, ReadsTiedToThePresentsTheServerSaw) {
         pictures.last = frame_picture({c.last_shown});
         pictures.frame_count = c.frame_count;
         pictures.last_operations_before = c.last_operations_before;
+        pictures.least_tied_reads = c.least_tied_reads;
         velmora::check::OperationLog& log = pictures.operations;
         log.available = c.available;
         if (!c.available) log.unavailable_reason = "the X server has no DAMAGE extension";
@@ -358,6 +383,8 @@ TEST(CheckCompare, ReadsTiedToThePresentsTheServerSaw) {
         log.server_fill.assign(c.operations, false);
         for (const std::size_t fill : c.fills) log.server_fill[fill] = true;
         log.repaint_requests = c.requests;
+        log.partial.assign(c.operations, false);
+        for (const std::size_t partial : c.partial) log.partial[partial] = true;
         const velmora::check::Judgement judgement = velmora::check::judge_run(
             pictures, velmora::check::RandLibrary::c, Precision::double_precision, Allowance::none);
         EXPECT_EQ(judgement.verdict, c.verdict) << judgement.line;
@@ -368,6 +395,9 @@ TEST(CheckCompare, ReadsTiedToThePresentsTheServerSaw) {
         EXPECT_EQ(static_cast<std::size_t>(record.black_fill), c.black_fill);
         EXPECT_EQ(static_cast<std::size_t>(record.repaints), c.repaints);
         EXPECT_EQ(static_cast<std::size_t>(record.server_fills), c.server_fills);
+        if (record.available) {
+            EXPECT_EQ(static_cast<std::size_t>(record.partial), c.partial.size());
+        }
         // The presents of the timed run keep the server's order and times.
         for (std::size_t i = 1; i < record.timed_run.size(); ++i) {
             EXPECT_LT(record.timed_run[i - 1].server_ms, record.timed_run[i].server_ms);
