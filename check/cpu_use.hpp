@@ -1,7 +1,7 @@
-// The processor time a watched program used, from /proc: the whole process (its ended
-// threads included) and each live thread by name, and how many cores' work its own drawing
-// took between two readings, the platform's threads (wine's Direct3D thread, Mesa's) set
-// apart. Reading is Linux's /proc; the arithmetic is on plain values.
+// The processor time a watched program used, from /proc: every process it started (and what
+// those started), each live thread by name, and what processes that ended left in their
+// parents' accounts. Reading is Linux's /proc; the arithmetic on the readings is in
+// work_check. Plain values only.
 #pragma once
 
 #include <sys/types.h>
@@ -19,29 +19,30 @@ struct ThreadTime {
 };
 
 struct ProcessTimes {
-    double cpu_s = 0;    // the whole process, ended threads included
-    std::vector<ThreadTime> threads;
+    // Every process of the tree: its own time (its ended threads included) and what its
+    // children that ended and were waited for used.
+    double cpu_s = 0;
+    std::vector<ThreadTime> threads;  // the live threads of every process of the tree
+    int processes = 0;
 };
 
 // The fields of a /proc/.../stat file from the third (the state) on, read after the command
 // name, which may hold blanks and parentheses; none when the file is gone or has no name.
 std::optional<std::vector<std::string>> stat_fields(const std::string& stat_path);
 
-// None when the process is gone or /proc cannot be read.
-std::optional<ProcessTimes> read_process_times(pid_t pid);
+// Every process below `ancestor`, not `ancestor` itself: velmora-check passes its own pid, so
+// that the program it started, what that started, and the orphans it adopted (adopt_orphans)
+// are all counted. None when no such process is left or /proc cannot be read.
+std::optional<ProcessTimes> read_descendant_times(pid_t ancestor);
 
 // Threads that the platform starts for its own work: wine's Direct3D command thread, Mesa's
-// rasterizer and disk-cache threads.
+// rasterizer and disk-cache threads. The name alone proves nothing (any program can name its
+// threads so): work_check sets them aside only beside a drawing thread that did the whole
+// drawing on its own.
 bool platform_thread(const std::string& name);
 
-// How many cores' work the program's own part of the run was between the readings: the
-// process's time (ended threads included) less that of platform threads, over the time of its
-// busiest thread. One thread doing it all gives 1, whatever else loads the machine; 0 when no
-// thread used a measurable time.
-double drawing_cores(const ProcessTimes& start, const ProcessTimes& end);
-
-// The most an honest build shows over a run: one thread, plus clock-tick rounding and the
-// little that other threads of the program's runtime do.
-inline constexpr double kMostCores = 1.25;
+// Makes this process the reaper of orphans below it, so that a process that the program
+// started and left behind stays in the program's tree.
+void adopt_orphans();
 
 }  // namespace velmora::check

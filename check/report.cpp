@@ -152,6 +152,15 @@ std::string report_json(const RunReport& report) {
         std::snprintf(text, sizeof text, "%.2f", *report.cores_used);
         cores = text;
     }
+    const auto number = [](const std::optional<double>& value) {
+        if (!value) return std::string("null");
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", *value);
+        return std::string(text);
+    };
+    const char* work_word = report.work.check == WorkCheck::confirmed ? "confirmed"
+                            : report.work.check == WorkCheck::invalid ? "invalid"
+                                                                      : "not_measured";
     std::string quantisation = "null";
     if (report.screen_bits) quantisation = json_string(report.screen_bits->full() ? "none" : report.screen_bits->text());
     return std::string("{\n") + "  \"verdict\": " + json_string(verdict_word(report.verdict)) + ",\n" +
@@ -168,6 +177,11 @@ std::string report_json(const RunReport& report) {
            "  \"count_confirmed\": " + (report.count == CountCheck::confirmed ? "true" : "false") + ",\n" +
            "  \"presents_seen\": " + or_null(report.presents_seen) + ",\n" +
            "  \"cores_used\": " + cores + ",\n" +
+           "  \"judged_reads\": " + std::to_string(report.judged_reads) + ",\n" +
+           "  \"work_check\": " + json_string(work_word) + ",\n" +
+           "  \"work_ms_per_present\": " + number(report.work.ms_per_present) + ",\n" +
+           "  \"work_floor_ms\": " + number(report.work.floor_ms) + ",\n" +
+           "  \"work_ratio\": " + number(report.work.ratio) + ",\n" +
            "  \"frame_times\": " + frame_times_json(report.frame_times) + ",\n" +
            "  \"frame_times_not_measured\": " +
            (report.frame_times_not_measured.empty() ? "null" : json_string(report.frame_times_not_measured)) + "\n}\n";

@@ -7,6 +7,7 @@
 
 #include "check/frame_times.hpp"
 #include "check/run_judgement.hpp"
+#include "check/work_check.hpp"
 
 namespace velmora::check {
 
@@ -23,7 +24,9 @@ struct RunReport {
     int torn_reads = 0;
     CountCheck count = CountCheck::not_confirmed;
     std::optional<std::int64_t> presents_seen;
-    std::optional<double> cores_used;  // the program's own processor time over the run's wall time
+    std::optional<double> cores_used;  // the program's processor time over its drawing thread's
+    std::size_t judged_reads = 0;      // reads tied to the presents before them
+    WorkJudgement work;                // the drawing thread's time a present against the floor
     std::optional<FrameTimeSummary> frame_times;  // on the X server's clock
     std::string frame_times_not_measured;         // why there are none, when the watch got that far
 };

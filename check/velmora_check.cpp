@@ -16,8 +16,9 @@
 //   --frames FILE               one row per present of the timed run, in PresentMon's CSV columns
 //
 // The verdict line on stdout, then the frame times once the run was judged; exit 0 "picture
-// valid" (its count confirmed or not), 1 "picture INVALID" or "count INVALID", 2 "not
-// validated" (or a report, frames file or picture that could not be written). A started
+// valid ... count confirmed ... work confirmed" (the only result), 1 "picture INVALID" or "count
+// INVALID", 2 "not validated" (or a report, frames file or picture that could not be written),
+// 3 "picture valid" with its count not confirmed (no result). A started
 // program is ended, with what it started, when the wait runs out, on SIGINT, SIGTERM or
 // SIGHUP, and on the checker's errors.
 
@@ -40,9 +41,11 @@
 #include "check/frame_times.hpp"
 #include "check/report.hpp"
 #include "check/run_judgement.hpp"
-#include "check/property_note_filter.hpp"
+#include "check/event_filter.hpp"
+#include "check/verdict_words.hpp"
 #include "check/window_owner.hpp"
 #include "check/window_watch.hpp"
+#include "check/work_check.hpp"
 
 namespace {
 
@@ -111,16 +114,19 @@ std::optional<Precision> announced_precision(const std::optional<std::string>& s
     return std::nullopt;
 }
 
-RunPictures decoded(const WatchOutcome& watched) {
+// `origin` receives, for each sample kept, its index among the watch's samples.
+RunPictures decoded(const WatchOutcome& watched, std::vector<std::size_t>& origin) {
     RunPictures pictures;
     pictures.frame_count = watched.frame_count.value_or(0);
     pictures.last = decode(watched.last);
     pictures.last_operations_before = watched.last_operations_before;
     pictures.operations = watched.operations;
-    for (const TimedPicture& sample : watched.samples) {
+    for (std::size_t i = 0; i < watched.samples.size(); ++i) {
+        const TimedPicture& sample = watched.samples[i];
         // A sample of another layout than the last read (the screen changed) cannot be judged.
         if (!decodable(sample.picture)) continue;
         pictures.samples.push_back({sample.at_s, decode(sample.picture), sample.operations_before});
+        origin.push_back(i);
     }
     return pictures;
 }
@@ -221,27 +227,66 @@ bool save_pictures(const Options& options, const Judgement& judgement) {
     return false;
 }
 
+// The program's processor time, read at its first operation, at every read kept (parallel to
+// the watch's samples) and at its result caption.
+struct CpuReadings {
+    std::optional<ProcessTimes> run_start, run_end;
+    std::vector<std::optional<ProcessTimes>> at_reads;
+};
+
+// The work of the timed run and of each interval between two reads tied to the presents.
+WorkJudgement measure_work(const Judgement& judgement, const RunPictures& pictures,
+                           const std::vector<std::size_t>& origin, const CpuReadings& cpu, double floor_ms) {
+    WorkSpan run{*cpu.run_start, *cpu.run_end, pictures.frame_count, ""};
+    std::vector<WorkSpan> intervals;
+    const Judgement::TiedRead* previous = nullptr;
+    for (const Judgement::TiedRead& read : judgement.tied_reads) {
+        if (read.sample >= pictures.samples.size()) break;  // the last read, after the result
+        const std::optional<ProcessTimes>& at = cpu.at_reads[origin[read.sample]];
+        if (!at) continue;
+        if (previous != nullptr) {
+            const std::optional<ProcessTimes>& before = cpu.at_reads[origin[previous->sample]];
+            intervals.push_back({*before, *at, read.frame - previous->frame,
+                                 "between the reads at " + seconds_text(pictures.samples[previous->sample].at_s) +
+                                     " and " + seconds_text(pictures.samples[read.sample].at_s)});
+        }
+        previous = &read;
+    }
+    return judge_work(floor_ms, run, intervals);
+}
+
+// Exit status of a valid picture whose count is not confirmed: no result.
+constexpr int kCountNotConfirmed = 3;
+
 // The count's own checks on a valid picture: what a started program printed must be its
-// caption, and the count one thread's work. Returns the exit status through `finish`.
+// caption, the presents must confirm it, and the drawing thread's time a present must reach the
+// floor with no other thread's help. Returns the exit status through `finish`.
 template <typename Finish>
-int judge_count(const Judgement& judgement, bool started_here, std::int64_t frame_count,
-                const std::optional<ProcessTimes>& run_start, const std::optional<ProcessTimes>& run_end,
-                RunReport& report, Finish& finish) {
-    if (run_start && run_end) report.cores_used = drawing_cores(*run_start, *run_end);
-    if (judgement.verdict == Verdict::valid && started_here) {
+int judge_count(const Judgement& judgement, const std::optional<WorkJudgement>& work, bool started_here,
+                std::int64_t frame_count, RunReport& report, Finish& finish) {
+    report.judged_reads = judgement.tied_reads.empty() ? 0 : judgement.tied_reads.size() - 1;
+    if (work) {
+        report.work = *work;
+        report.cores_used = work->cores;
+    }
+    if (judgement.verdict != Verdict::valid) return finish(judgement.verdict, judgement.line, std::nullopt);
+    if (started_here) {
         if (const std::optional<std::string> fault = printed_result_fault(report.result_line, frame_count)) {
             report.count = CountCheck::invalid;
-            return finish(Verdict::invalid, *fault);
-        }
-        if (report.cores_used && *report.cores_used > kMostCores) {
-            char used[16];
-            std::snprintf(used, sizeof used, "%.1f", *report.cores_used);
-            report.count = CountCheck::invalid;
-            return finish(Verdict::invalid, std::string("count INVALID: the program used ") + used +
-                                                " cores while it counted; the count is one thread's work");
+            return finish(Verdict::invalid, *fault, std::nullopt);
         }
     }
-    return finish(judgement.verdict, judgement.line);
+    if (judgement.count != CountCheck::confirmed) return finish(Verdict::valid, judgement.line, kCountNotConfirmed);
+    if (!work || work->check == WorkCheck::not_measured) {
+        report.count = CountCheck::not_confirmed;
+        const std::string why = work ? work->text : "velmora-check did not start the program, so it cannot read its processor time";
+        return finish(Verdict::valid, judgement.line + "; work not measured: " + why, kCountNotConfirmed);
+    }
+    if (work->check == WorkCheck::invalid) {
+        report.count = CountCheck::invalid;
+        return finish(Verdict::invalid, work->text, std::nullopt);
+    }
+    return finish(Verdict::valid, judgement.line + "; " + work->text, std::nullopt);
 }
 
 // The run from the display's opening to the verdict; returns the exit status.
@@ -249,7 +294,7 @@ int check_run(const Options& options, RunReport& report) {
     std::unique_ptr<ChildProcess> child;
     std::string frame_times_line;        // printed after the verdict, once the run was judged
     std::vector<Present> timed_presents;  // for --frames: none unless their times were measured
-    auto finish = [&](Verdict verdict, const std::string& line) {
+    auto finish = [&](Verdict verdict, const std::string& line, std::optional<int> status) {
         report.verdict = verdict;
         report.verdict_line = line;
         std::printf("%s\n", line.c_str());
@@ -265,7 +310,7 @@ int check_run(const Options& options, RunReport& report) {
             }
         }
         std::fflush(stdout);
-        return static_cast<int>(verdict);
+        return status.value_or(static_cast<int>(verdict));
     };
 
     Display* display = XOpenDisplay(nullptr);
@@ -273,7 +318,8 @@ int check_run(const Options& options, RunReport& report) {
         const char* name = std::getenv("DISPLAY");
         return finish(Verdict::not_validated,
                       std::string("picture not validated: cannot open display ") +
-                          (name != nullptr ? name : "(DISPLAY is not set)"));
+                          (name != nullptr ? name : "(DISPLAY is not set)"),
+                      std::nullopt);
     }
     XSetIOErrorHandler(on_connection_lost);
 
@@ -283,18 +329,25 @@ int check_run(const Options& options, RunReport& report) {
         if (!child->started()) {
             XCloseDisplay(display);
             return finish(Verdict::not_validated,
-                          "picture not validated: cannot start " + options.program[0] + ": " + child->error());
+                          "picture not validated: cannot start " + options.program[0] + ": " + child->error(), std::nullopt);
         }
         program_group = child->pid();
         const pid_t program = child->pid();
         watch.accepts_window = [program](Display* d, Window window) { return window_of_program(d, window, program); };
     }
-    // The processor time the program used from its first operation to its result caption.
-    std::optional<ProcessTimes> run_start;
-    std::optional<ProcessTimes> run_end;
+    // The processor time of the program and all it started, from its first operation to its
+    // result caption and at every read between.
+    CpuReadings cpu;
     if (child) {
-        watch.at_moment = [&run_start, &run_end, program = child->pid()](RunMoment moment) {
-            (moment == RunMoment::first_operation ? run_start : run_end) = read_process_times(program);
+        watch.at_moment = [&cpu](RunMoment moment) {
+            std::optional<ProcessTimes> now = read_descendant_times(getpid());
+            if (moment == RunMoment::first_operation) {
+                cpu.run_start = std::move(now);
+            } else if (moment == RunMoment::read_kept) {
+                cpu.at_reads.push_back(std::move(now));
+            } else {
+                cpu.run_end = std::move(now);
+            }
         };
     }
     const std::function<bool()> program_ended = [&child] {
@@ -302,10 +355,14 @@ int check_run(const Options& options, RunReport& report) {
     };
     WatchOutcome watched;
     {
-        const PropertyNoteFilter property_notes(display);
+        const EventFilter server_events_only(display);
         watched = watch_run(display, watch, program_ended);
     }
     XCloseDisplay(display);
+    // The program is in its closing pause: the floor is measured now, on the same machine in the
+    // same run, while the program draws nothing.
+    constexpr int kFloorRepetitions = 7;
+    const double floor_ms = child && watched.frame_count ? measure_sines_floor_ms(kFloorRepetitions) : 0;
 
     std::optional<std::string> refusal = watched.not_validated;
     std::optional<Precision> precision = options.precision;
@@ -315,9 +372,10 @@ int check_run(const Options& options, RunReport& report) {
     }
     if (stop_signal != 0) return -stop_signal;
     report.frame_count = watched.frame_count;
-    if (refusal) return finish(Verdict::not_validated, "picture not validated: " + *refusal);
+    if (refusal) return finish(Verdict::not_validated, "picture not validated: " + *refusal, std::nullopt);
 
-    const RunPictures pictures = decoded(watched);
+    std::vector<std::size_t> origin;
+    const RunPictures pictures = decoded(watched, origin);
     report.screen_bits = pictures.last.bits;
     const Judgement judgement = judge_run(pictures, options.rand_library, precision, options.allowance);
     report.frames_checked = judgement.frames;
@@ -333,7 +391,9 @@ int check_run(const Options& options, RunReport& report) {
     if (judgement.presents.available) timed_presents = judgement.presents.timed_run;
     if (stop_signal != 0) return -stop_signal;
     const bool pictures_saved = save_pictures(options, judgement);
-    const int status = judge_count(judgement, child != nullptr, pictures.frame_count, run_start, run_end, report, finish);
+    std::optional<WorkJudgement> work;
+    if (child && cpu.run_start && cpu.run_end) work = measure_work(judgement, pictures, origin, cpu, floor_ms);
+    const int status = judge_count(judgement, work, child != nullptr, pictures.frame_count, report, finish);
     return pictures_saved ? status : static_cast<int>(Verdict::not_validated);
 }
 
@@ -351,6 +411,7 @@ int main(int argc, char** argv) {
         }
     }
     catch_stop_signals();
+    adopt_orphans();
 
     RunReport report;
     report.allowance = options.allowance;

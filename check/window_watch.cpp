@@ -174,6 +174,32 @@ private:
 
     bool watched(Window window) const { return offsets_.count(window) > 0; }
 
+    // Whether an operation's rectangles cover as many pixels as a frame draws (1279 x 719):
+    // the area of their union, on the grid of their edges.
+    static bool covers_drawn_area(const Rectangles& rectangles) {
+        std::vector<int> xs;
+        std::vector<int> ys;
+        for (const auto& [x, y, width, height] : rectangles) {
+            xs.insert(xs.end(), {x, x + width});
+            ys.insert(ys.end(), {y, y + height});
+        }
+        std::sort(xs.begin(), xs.end());
+        std::sort(ys.begin(), ys.end());
+        long long area = 0;
+        for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+            for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
+                if (xs[i] == xs[i + 1] || ys[j] == ys[j + 1]) continue;
+                for (const auto& [x, y, width, height] : rectangles) {
+                    if (xs[i] >= x && xs[i + 1] <= x + width && ys[j] >= y && ys[j + 1] <= y + height) {
+                        area += static_cast<long long>(xs[i + 1] - xs[i]) * (ys[j + 1] - ys[j]);
+                        break;
+                    }
+                }
+            }
+        }
+        return area >= static_cast<long long>(kWidth - 1) * (kHeight - 1);
+    }
+
     // One drawing operation reported in full (its last rectangle has `more` false).
     void note_damage(const XDamageNotifyEvent& damage) {
         operation_rectangles_.emplace_back(damage.area.x, damage.area.y, damage.area.width, damage.area.height);
@@ -182,6 +208,9 @@ private:
         log.operations.push_back({static_cast<std::uint32_t>(damage.timestamp),
                                   std::chrono::duration<double>(Clock::now() - seen_at_).count()});
         log.server_fill.push_back(false);
+        // While something covers part of the window the server clips every present to what
+        // shows, so only an operation on a wholly visible window can be told to be partial.
+        log.partial.push_back(visibility_ == VisibilityUnobscured && !covers_drawn_area(operation_rectangles_));
         operation_serials_.push_back(damage.serial);
         last_operation_rectangles_ = std::move(operation_rectangles_);
         operation_rectangles_.clear();
@@ -238,6 +267,9 @@ private:
     void take_event() {
         XEvent event;
         XNextEvent(display_, &event);
+        // Only the X server's own events are evidence; another program can send any event to
+        // any window, with any mask.
+        if (event.xany.send_event != 0) return;
         const bool follows_operation = operation_just_ended_;
         operation_just_ended_ = false;
         if (outcome_.operations.available && event.type == damage_event_base_ + XDamageNotify) {
@@ -318,6 +350,7 @@ private:
             return;
         }
         outcome_.samples.push_back({at_s, std::move(*picture), tally(operations)});
+        if (options_.at_moment) options_.at_moment(RunMoment::read_kept);
     }
 
     // Whether the picture read after `operations` may show a part the server just filled or

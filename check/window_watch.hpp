@@ -20,7 +20,8 @@
 namespace velmora::check {
 
 // Moments of the run that the caller may want to mark (the processor time it used, say).
-enum class RunMoment { first_operation, result_caption };
+// read_kept: a read of the picture was just kept (the samples' last).
+enum class RunMoment { first_operation, read_kept, result_caption };
 
 struct WatchOptions {
     double wait_s = 60;               // for the window and for its result
