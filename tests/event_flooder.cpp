@@ -2,7 +2,8 @@
 // at full speed or at a steady rate, until the window is gone or the time is up.
 // Usage: event_flooder KIND PHASE RATE_PER_S SECONDS   (rate 0: full speed), on $DISPLAY
 //   KIND: close (close requests), expose, configure, property-note, focus, map (each forged
-//         with XSendEvent, to the window or, for expose, its presentation area), property
+//         with XSendEvent, to the window or, for expose, its presentation area, both to the
+//         window's owner and with its kind's mask to every client that watches it), property
 //         (real property changes on the window), mixed (all of them in turn)
 //   PHASE: created (as soon as the window exists, before it is mapped), mapped (the start
 //          gate: once it is mapped), running (a second after its presentation area shows),
@@ -131,6 +132,12 @@ int main(int argc, char** argv) {
     const Atom noise = XInternAtom(display, "VELMORA_TEST_NOISE", False);
 
     long sent = 0;
+    // Each forged event goes twice: with no mask, to the window's owner (velmora), and with the
+    // mask of its kind, to every other client that watches the window for it (velmora-check).
+    auto send_to_all = [display](Window to, long mask, XEvent& event) {
+        XSendEvent(display, to, False, NoEventMask, &event);
+        XSendEvent(display, to, False, mask, &event);
+    };
     auto send_one = [&] {
         XEvent event{};
         // "mixed" cycles through the other kinds.
@@ -142,14 +149,14 @@ int main(int argc, char** argv) {
             event.xclient.message_type = protocols;
             event.xclient.format = 32;
             event.xclient.data.l[0] = static_cast<long>(delete_window);
-            XSendEvent(display, window, False, NoEventMask, &event);
+            send_to_all(window, NoEventMask, event);
             break;
         case 1:
             event.xexpose.type = Expose;
             event.xexpose.window = area;
             event.xexpose.width = 1280;
             event.xexpose.height = 720;
-            XSendEvent(display, area, False, NoEventMask, &event);
+            send_to_all(area, ExposureMask, event);
             break;
         case 2:
             event.xconfigure.type = ConfigureNotify;
@@ -157,27 +164,27 @@ int main(int argc, char** argv) {
             event.xconfigure.window = window;
             event.xconfigure.width = 1280;
             event.xconfigure.height = 720;
-            XSendEvent(display, window, False, NoEventMask, &event);
+            send_to_all(window, StructureNotifyMask | SubstructureNotifyMask, event);
             break;
         case 3:
             event.xproperty.type = PropertyNotify;
             event.xproperty.window = window;
             event.xproperty.atom = XA_WM_NAME;
             event.xproperty.state = PropertyNewValue;
-            XSendEvent(display, window, False, NoEventMask, &event);
+            send_to_all(window, PropertyChangeMask, event);
             break;
         case 4:
             event.xfocus.type = FocusIn;
             event.xfocus.window = window;
             event.xfocus.mode = NotifyNormal;
             event.xfocus.detail = NotifyNonlinear;
-            XSendEvent(display, window, False, NoEventMask, &event);
+            send_to_all(window, FocusChangeMask, event);
             break;
         case 5:
             event.xmap.type = MapNotify;
             event.xmap.event = window;
             event.xmap.window = window;
-            XSendEvent(display, window, False, NoEventMask, &event);
+            send_to_all(window, StructureNotifyMask | SubstructureNotifyMask, event);
             break;
         default: {
             const long value = sent;
