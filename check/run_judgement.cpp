@@ -179,6 +179,13 @@ private:
             return;
         }
         judgement_.tied_reads.push_back({pictures_.samples.size(), count});
+        // The presents are known one by one (their frame times can be measured) once the count
+        // ties; the count stands as a result only with enough reads tied on the way.
+        judgement_.presents = tie_.sort_out(operations);
+        if (static_cast<std::int64_t>(judgement_.presents.timed_run.size()) != count) {
+            judgement_.presents = PresentRecord{};
+            judgement_.presents.unavailable_reason = "the presents could not be told apart from the repaints";
+        }
         const std::size_t tied_samples = judgement_.tied_reads.size() - 1;
         if (tied_samples < pictures_.least_tied_reads) {
             judgement_.count_text = count_not_confirmed_text(
@@ -189,11 +196,6 @@ private:
         judgement_.count = CountCheck::confirmed;
         judgement_.presents_seen = count;
         judgement_.count_text = count_confirmed_text(count);
-        judgement_.presents = tie_.sort_out(operations);
-        if (static_cast<std::int64_t>(judgement_.presents.timed_run.size()) != count) {
-            judgement_.presents = PresentRecord{};
-            judgement_.presents.unavailable_reason = "the presents could not be told apart from the repaints";
-        }
     }
 
     void word_verdict() {

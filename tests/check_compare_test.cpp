@@ -348,7 +348,7 @@ TEST(CheckCompare, ReadsTiedToThePresentsTheServerSaw) {
         {"too few reads tied to the presents", honest, 11, 9, 9, 11, {0}, {0, 1}, Verdict::valid,
          CountCheck::not_confirmed,
          "picture valid: .*; count not confirmed: only 3 reads of the run could be tied to the presents \\(at least "
-         "10 are needed\\)", 0, 0, 0, 0, true, 10},
+         "10 are needed\\)", 9, 2, 0, 0, true, 10},
         {"a count beyond the presents", {{2, {}}, {3, {1}}, {6, {4}}}, 10, 9, 9, 10, {0}, {0, 1}, Verdict::invalid,
          CountCheck::invalid, "count INVALID: the caption says 9 frames, the X server saw 8 presents"},
         {"presents beyond the count and the requests", {{2, {}}, {3, {1}}, {6, {4}}}, 14, 9, 9, 14, {0}, {0, 1},

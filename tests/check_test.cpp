@@ -256,7 +256,7 @@ TEST(Checker, ASixteenBitScreenRunsAndIsJudgedWithinItsQuantisation) {
                                  std::regex("picture valid: [0-9]+ frames checked \\(the last: A=[0-9]+, B=[0-9]+\\), "
                                             "919601 pixels each, exact(, [0-9]+ more reads? before the first frame)?, "
                                             "within the screen's 5-6-5 quantisation; count confirmed: [0-9]+ presents seen "
-                                            "by the X server")))
+                                            "by the X server; work confirmed: .*")))
         << run.out << run.err;
     EXPECT_EQ(exit_status(run), 0);
     ASSERT_TRUE(std::regex_match(run.result_caption, std::regex("Plasma 10 seconds benchmark - [1-9][0-9]*")))
@@ -415,7 +415,9 @@ struct CountCase {
     int status;
 };
 
-const char* const kConfirmedLine = "picture valid: .*; count confirmed: ([0-9]+) presents seen by the X server";
+const char* const kConfirmedLine =
+    "picture valid: .*; count confirmed: ([0-9]+) presents seen by the X server; work confirmed: [0-9.]+ ms of "
+    "processor time a present, [0-9.]+ times the floor measured here";
 
 TEST(Checker, TheCountIsConfirmedByThePresentsTheServerSaw) {
     const CountCase cases[] = {
@@ -425,7 +427,7 @@ TEST(Checker, TheCountIsConfirmedByThePresentsTheServerSaw) {
         {"velmora covered and uncovered without a window manager", VELMORA_PATH, false, true, "", 1, kConfirmedLine, 0},
         // Without the server's record the picture still counts; the count is not confirmed.
         {"velmora on a server without DAMAGE", VELMORA_PATH, true, false, "-extension DAMAGE", 1,
-         "picture valid: .*; count not confirmed: the X server has no DAMAGE extension", 0},
+         "picture valid: .*; count not confirmed: the X server has no DAMAGE extension", 3},
         // Frame 1 presents the black picture again: velmora presents nothing without a copy,
         // so the server sees one present fewer, or a read shows an old frame.
         {"an old picture presented again", VELMORA_PRESENT_OLD_PICTURE_PATH, true, false, "", 2,
