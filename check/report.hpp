@@ -6,6 +6,7 @@
 #include <string>
 
 #include "check/frame_times.hpp"
+#include "check/provenance.hpp"
 #include "check/run_judgement.hpp"
 
 namespace velmora::check {
@@ -26,6 +27,7 @@ struct RunReport {
     std::optional<double> cores_used;  // the program's own processor time over the run's wall time
     std::optional<FrameTimeSummary> frame_times;  // on the X server's clock
     std::string frame_times_not_measured;         // why there are none, when the watch got that far
+    std::optional<Provenance> provenance;         // gathered before the program starts
 };
 
 std::string json_string(const std::string& text);  // quoted and escaped
