@@ -4,7 +4,12 @@ summarise, compare with a baseline, write the files and the table, and pick the 
 Every run goes to OUT/runs.json and OUT/runs.csv as it finishes; after Ctrl-C, --resume runs
 the rest and `report OUT/runs.json` reports on what finished.
 
-Exit status: 0 all runs counted and valid; 1 a run failed or its picture was INVALID; 2 a
+A count is a result only with a valid picture and a count that velmora-check confirmed against
+the X server's presents: other runs are listed with their reason and left out of medians,
+ratios and intervals.
+
+Exit status: 0 all runs counted and valid; 1 a run failed, its picture was INVALID or not
+validated, or its count was not confirmed; 2 a
 usage error; 3 a build slower than its baseline beyond --fail-above (checked after 1); 4 the
 comparison could not go on (a build that does not build, results that cannot be written);
 130 interrupted (Ctrl-C), the runs that finished kept."""
@@ -185,6 +190,8 @@ def run_rounds(plan: Plan, display: str, prefix: Path | None, progress: Progress
             progress.add(run)
             verdict = run.verdict.value if run.verdict else "none"
             shown = f"{run.frames} (picture {verdict})" if run.frames is not None else run.error
+            if run.left_out_because():
+                shown += f", left out: {run.left_out_because()}"
             print(f"round {round_number}: {build.name}: {shown}", flush=True)
     return progress.runs
 
@@ -202,7 +209,13 @@ def warnings_for(runs: Sequence[Run], summaries: Sequence[Summary], private_disp
                         "so their counts say little about Windows on this machine")
     unchecked = [s.build for s in summaries if s.not_validated]
     if unchecked:
-        warnings.append("picture not validated in some runs (see runs.json for why): " + ", ".join(unchecked))
+        warnings.append("picture not validated in some runs, counts left out of medians, ratios and intervals "
+                        "(see runs.json for why): " + ", ".join(unchecked))
+    unconfirmed = sorted({f"{r.build} ({r.left_out_because().removeprefix('count not confirmed: ')})"
+                          for r in runs if r.count_unconfirmed})
+    if unconfirmed:
+        warnings.append("count not confirmed by velmora-check, counts left out of medians, ratios and intervals: "
+                        + ", ".join(unconfirmed))
     for s in summaries:
         if s.spread_percent is not None and s.spread_percent > SPREAD_WARNING_PERCENT:
             warnings.append(f"{s.build}: spread {s.spread_percent:.1f}% is above {SPREAD_WARNING_PERCENT}%: "
