@@ -79,7 +79,7 @@ std::string on_path(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::istringstream folders(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
     for (std::string folder; std::getline(folders, folder, ':');) {
-        const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
         if (access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return name;
@@ -218,7 +218,7 @@ MachineFacts machine_facts() {
 
 std::string program_file_of(const std::vector<std::string>& command) {
     if (command.empty()) return {};
-    const std::string first = on_path(command[0]);
+    std::string first = on_path(command[0]);
     const std::string name = std::filesystem::path(command[0]).filename().string();
     const bool wine = name == "wine" || name == "wine64";
     const bool qemu = name.rfind("qemu-", 0) == 0;

@@ -63,7 +63,8 @@ def parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(
         prog="velmora-compare" if installed_bin_dir() else "tools/compare", description=__doc__,
         formatter_class=argparse.RawDescriptionHelpFormatter,
-        epilog="tools/compare report A/runs.json B/runs.json ... puts several comparisons in one table and chart.")
+        epilog="tools/compare report A/runs.json B/runs.json ... [--out DIR] puts several comparisons on one page, "
+               "joined by the program each run ran.")
     p.add_argument("--rounds", type=int, default=3, help="runs of each build, interleaved (default 3)")
     p.add_argument("--builds", default="",
                    help="comma-separated COMPILER/PROGRAM list (default: all of this machine's)")
