@@ -184,7 +184,8 @@ std::string report_json(const RunReport& report) {
            "  \"work_ratio\": " + number(report.work.ratio) + ",\n" +
            "  \"frame_times\": " + frame_times_json(report.frame_times) + ",\n" +
            "  \"frame_times_not_measured\": " +
-           (report.frame_times_not_measured.empty() ? "null" : json_string(report.frame_times_not_measured)) + "\n}\n";
+           (report.frame_times_not_measured.empty() ? "null" : json_string(report.frame_times_not_measured)) + ",\n" +
+           "  \"provenance\": " + provenance_json(report.provenance, report.startup_line) + "\n}\n";
 }
 
 std::string write_file(const std::string& path, const std::string& text) {

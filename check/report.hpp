@@ -6,6 +6,7 @@
 #include <string>
 
 #include "check/frame_times.hpp"
+#include "check/provenance.hpp"
 #include "check/run_judgement.hpp"
 #include "check/work_check.hpp"
 
@@ -29,6 +30,7 @@ struct RunReport {
     WorkJudgement work;                // the drawing thread's time a present against the floor
     std::optional<FrameTimeSummary> frame_times;  // on the X server's clock
     std::string frame_times_not_measured;         // why there are none, when the watch got that far
+    std::optional<Provenance> provenance;         // gathered before the program starts
 };
 
 std::string json_string(const std::string& text);  // quoted and escaped

@@ -14,6 +14,7 @@
 //   --save-diff DIR             on an INVALID verdict, PNGs of the frame expected and read
 //   --report FILE               the run and the verdict as JSON
 //   --frames FILE               one row per present of the timed run, in PresentMon's CSV columns
+//   --report-identity           the report also names the host, the user and the program's path
 //
 // The verdict line on stdout, then the frame times once the run was judged; exit 0 "picture
 // valid ... count confirmed ... work confirmed" (the only result), 1 "picture INVALID" or "count
@@ -38,6 +39,7 @@
 #include "core/texts.hpp"
 #include "check/child_process.hpp"
 #include "check/cpu_use.hpp"
+#include "check/desktop_facts.hpp"
 #include "check/frame_times.hpp"
 #include "check/report.hpp"
 #include "check/run_judgement.hpp"
@@ -59,13 +61,14 @@ struct Options {
     std::string save_diff_directory;
     std::string report_path;
     std::string frames_path;
+    bool report_identity = false;
     std::vector<std::string> program;  // --run: the program to start
 };
 
 int usage() {
     std::fprintf(stderr,
                  "usage: velmora-check [--precision double|single] [--rand c|msvcrt] [--foreign-sinf] [--wait SECONDS]\n"
-                 "                     [--no-sampling] [--save-diff DIR] [--report FILE] [--frames FILE]\n"
+                 "                     [--no-sampling] [--save-diff DIR] [--report FILE] [--report-identity] [--frames FILE]\n"
                  "                     [--run PROGRAM [ARGUMENT...]]\n");
     return static_cast<int>(Verdict::not_validated);
 }
@@ -94,6 +97,8 @@ std::optional<Options> parse(int argc, char** argv) {
             options.save_diff_directory = argv[++i];
         } else if (word == "--report" && has_value) {
             options.report_path = argv[++i];
+        } else if (word == "--report-identity") {
+            options.report_identity = true;
         } else if (word == "--frames" && has_value) {
             options.frames_path = argv[++i];
         } else if (word == "--run" && has_value) {
@@ -315,6 +320,7 @@ int check_run(const Options& options, RunReport& report) {
 
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
+        report.provenance = gather_provenance(options.program, VELMORA_VERSION, options.report_identity);
         const char* name = std::getenv("DISPLAY");
         return finish(Verdict::not_validated,
                       std::string("picture not validated: cannot open display ") +
@@ -322,6 +328,9 @@ int check_run(const Options& options, RunReport& report) {
                       std::nullopt);
     }
     XSetIOErrorHandler(on_connection_lost);
+    // Before the program starts, so that reading files and the display costs its run nothing.
+    report.provenance = gather_provenance(options.program, VELMORA_VERSION, options.report_identity);
+    report.provenance->desktop = desktop_facts(display);
 
     WatchOptions watch = options.watch;
     if (!options.program.empty()) {

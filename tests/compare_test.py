@@ -33,7 +33,7 @@ from velmora_compare import (baseline, builds, cli, launch, output, presentmon, 
 from velmora_compare.checker_report import ReportError, Verdict, parse_report, read_report  # noqa: E402
 from velmora_compare.launch import (Build, Launcher, LaunchError, executable_machine,  # noqa: E402
                                     launcher_for, machine)
-from velmora_compare.runs import Run, fill_from_report  # noqa: E402
+from velmora_compare.runs import Run, fill_from_report, fill_provenance  # noqa: E402
 from velmora_compare.texts import Presentation  # noqa: E402
 
 X11 = "X11 display :1 (depth 24), presented by the X server "
@@ -139,13 +139,33 @@ class CheckerReports(unittest.TestCase):
         self.assertEqual([(f.frame, f.a, f.b) for f in valid.frame_checks], [(1059, 27, 11), (1079, 30, 24)])
         self.assertEqual(valid.presentation, Presentation.SHARED_MEMORY)
         self.assertEqual((valid.count_check, valid.presents_seen), ("confirmed", 1079))
+        self.assertEqual((valid.work_check, valid.work_ms_per_present, valid.work_floor_ms, valid.work_ratio,
+                          valid.judged_reads), ("confirmed", 10.9, 5.7, 1.9, 21))
+        self.assertEqual((valid.program_file, valid.program_sha256[:12], valid.checker_version),
+                         ("velmora", "d29b04dcbc7f", "0.1.0"))
+        self.assertEqual(valid.startup_build, "double precision, x86-64 SSE2, gcc 12.2.0, flags -O3 -DNDEBUG "
+                                              "-ffp-contract=off")
+        self.assertEqual((valid.processor, valid.logical_cores, valid.memory_mib, valid.governor),
+                         ("Intel(R) Xeon(R) Processor", 2, 24105, None))
+        self.assertEqual((valid.x_server, valid.xwayland, valid.screen, valid.window_manager,
+                          valid.compositing_manager),
+                         ("The X.Org Foundation 12101007", False, "1920x1080, depth 24", "Openbox", False))
+        self.assertTrue(valid.counted)
 
         invalid = run_from(report_document("invalid_report.json"))
         self.assertEqual((invalid.frames, invalid.verdict, invalid.differing_pixels, invalid.torn_reads),
                          (1130, Verdict.INVALID, 64, 1))
         self.assertFalse(invalid.counted)
-        # A report from before the count was checked against the server's presents.
+        # A report from before the count, the work and the provenance were recorded.
         self.assertEqual((invalid.count_check, invalid.presents_seen), ("not_confirmed", None))
+        self.assertEqual((invalid.work_check, invalid.work_ratio, invalid.judged_reads, invalid.program_sha256,
+                          invalid.processor), ("not_measured", None, None, "", ""))
+
+        # A valid picture whose count the X server's record could not confirm: a count, never a result.
+        unconfirmed = run_from(report_document("not_confirmed_report.json"))
+        self.assertEqual((unconfirmed.frames, unconfirmed.verdict, unconfirmed.counted), (1079, Verdict.VALID, False))
+        self.assertEqual(unconfirmed.left_out_because(), "count not confirmed: the X server has no DAMAGE extension")
+        self.assertEqual((unconfirmed.work_check, unconfirmed.work_ratio), ("not_measured", None))
 
         wine = run_from(report_document("wine_report.json"))
         self.assertEqual((wine.frames, wine.allowance, wine.wine_version, wine.instruction_set),
@@ -186,6 +206,13 @@ class CheckerReports(unittest.TestCase):
             ("frame times incomplete", {**report_document("valid_report.json"), "frame_times": {"median_ms": 8}}),
             ("frame time as text", {**report_document("valid_report.json"),
                                     "frame_times": {**FRAME_TIMES, "p99_ms": "12"}}),
+            ("work ratio as text", {**report_document("valid_report.json"), "work_ratio": "1.9"}),
+            ("judged reads as a number with a point", {**report_document("valid_report.json"), "judged_reads": 2.5}),
+            ("provenance not an object", {**report_document("valid_report.json"), "provenance": ["velmora"]}),
+            ("machine not an object", {**report_document("valid_report.json"),
+                                       "provenance": {"machine": "Xeon"}}),
+            ("cores as text", {**report_document("valid_report.json"),
+                               "provenance": {"machine": {"logical_cores": "2"}}}),
         ]
         for name, document in cases:
             with self.subTest(name), self.assertRaises(ReportError):
@@ -265,6 +292,15 @@ class Launching(unittest.TestCase):
             with self.assertRaises(builds.BuildSelectionError):
                 builds.windows_builds_from_zip(Path(folder) / "not.zip", Path(folder) / "not")
 
+    def test_own_build_names_no_home_folder(self) -> None:
+        with tempfile.TemporaryDirectory() as home, mock.patch.dict(os.environ, {"HOME": home}):
+            program = Path(home) / "src" / "velmora-ofast"
+            program.parent.mkdir()
+            shutil.copy("/bin/true", program)
+            self.assertEqual(builds.own_build(str(program)).name, "~/src/velmora-ofast")
+            self.assertEqual(builds.own_build(str(program)).path, program.resolve())
+        self.assertEqual(builds.own_build("/bin/true").name, "/bin/true")
+
     def test_commands_and_checker_options(self) -> None:
         path = Path("/x/velmora")
         qemu = Build("own", "own", "velmora", path, Launcher.QEMU_AARCH64)
@@ -285,6 +321,32 @@ def make_run(build: str, frames: int | None, round_number: int = 1, verdict: Ver
 
 
 class Statistics(unittest.TestCase):
+    def test_unconfirmed_counts_leave_the_pairs_and_are_named(self) -> None:
+        reference = [make_run("gcc/velmora", f, r) for r, f in enumerate((1000, 1000, 1000, 1000), 1)]
+        other = [make_run("clang/velmora", f, r) for r, f in enumerate((1100, 1200, 9000, 1300), 1)]
+        other[2].count_check, other[2].verdict_line = "not_confirmed", (
+            "picture valid: 21 frames checked (the last: A=30, B=24), 919601 pixels each, exact; "
+            "count not confirmed: the window was hidden for 1.5 s")
+        reference[3].count_check = "not_confirmed"
+        for run, ratio in zip(other, (1.8, 2.0, None, 2.2)):
+            run.count_check, run.work_ratio = run.count_check or "confirmed", ratio
+        summaries = stats.with_ratios([stats.summarise("gcc/velmora", reference),
+                                       stats.summarise("clang/velmora", other)], reference + other, "gcc/velmora")
+        # Pairs of rounds 1 and 2 only: round 3's count and round 4's reference are no results.
+        self.assertEqual(summaries[1].ratio.pairs, 2)
+        self.assertAlmostEqual(summaries[1].ratio.ratio or 0, statistics.median([1.1, 1.2]))
+        self.assertEqual((summaries[1].median, summaries[1].work_ratio), (1200, 2.0))
+        row = next(line for line in table.format_table(summaries, "gcc/velmora").splitlines()
+                   if line.startswith("clang/velmora"))
+        self.assertIn("count not confirmed x1", row)
+        self.assertIn("2.0x floor", row)
+        with mock.patch.object(cli, "governor", return_value="performance"):
+            warnings = cli.warnings_for(reference + other, summaries, False)
+        self.assertIn("count not confirmed by velmora-check, counts left out of medians, ratios and intervals: "
+                      "clang/velmora (the window was hidden for 1.5 s), gcc/velmora (count not confirmed)", warnings)
+        self.assertEqual(cli.exit_status(reference + other, []), cli.EXIT_RUN_FAILED)
+        self.assertEqual(cli.exit_status(reference[:3] + other[:2], []), cli.EXIT_OK)
+
     def test_known_samples(self) -> None:
         reference = stats.summarise("gcc/velmora", [make_run("gcc/velmora", f) for f in (1000, 1040, 980)])
         self.assertEqual((reference.median, reference.minimum, reference.maximum), (1000, 980, 1040))
@@ -295,12 +357,17 @@ class Statistics(unittest.TestCase):
                                                      make_run("gcc/velmora-avx", 900)])
         self.assertEqual((failed.median, failed.failures), (900, 1))
 
-    def test_invalid_runs_are_left_out_and_marked(self) -> None:
+    def test_runs_that_are_no_result_are_left_out_and_marked(self) -> None:
         runs = [make_run("gcc/velmora", 1000), make_run("gcc/velmora", 5000, 2, Verdict.INVALID),
-                make_run("gcc/velmora", 1100, 3), make_run("gcc/velmora", 1050, 4, Verdict.NOT_VALIDATED)]
+                make_run("gcc/velmora", 1100, 3), make_run("gcc/velmora", 1200, 4, Verdict.NOT_VALIDATED),
+                make_run("gcc/velmora", 3000, 5), make_run("gcc/velmora", 4000, 6), make_run("gcc/velmora", None, 7)]
+        runs[4].count_check = "not_confirmed"
+        runs[5].work_check = "invalid"
         summary = stats.summarise("gcc/velmora", runs)
-        self.assertEqual((summary.median, summary.maximum, summary.invalid, summary.not_validated),
-                         (1050, 1100, 1, 1))
+        # Only rounds 1 and 3 are results.
+        self.assertEqual((summary.median, summary.minimum, summary.maximum), (1050, 1000, 1100))
+        self.assertEqual((summary.invalid, summary.not_validated, summary.count_not_confirmed, summary.failures),
+                         (1, 1, 1, 1))
         own = stats.summarise("own", [make_run("own", 9000, verdict=Verdict.INVALID)])
         self.assertEqual((own.median, own.invalid_median), (None, 9000))
 
@@ -400,8 +467,8 @@ class Baseline(unittest.TestCase):
         # The baseline file's older spelling "not validated" still reads as a verdict.
         self.assertIn(Verdict.NOT_VALIDATED, {r.verdict for r in self.before.runs})
         steady = comparisons["gcc/velmora"]
-        # The baseline's not-validated run counts: medians 1001 now and (1000 + 1003) / 2 before.
-        self.assertAlmostEqual(steady.ratio or 0, 1001 / 1001.5)
+        # The baseline's not-validated 1003 is no result: medians 1001 now and 1000 before.
+        self.assertAlmostEqual(steady.ratio or 0, 1001 / 1000)
         self.assertFalse(steady.regression)
         slower = comparisons["clang/velmora"]
         self.assertAlmostEqual(slower.ratio or 0, 880 / 1100)  # the invalid 2000 is not counted
@@ -440,6 +507,7 @@ class Files(unittest.TestCase):
         reference = [make_run("gcc/velmora", f, r) for r, f in enumerate((1000, 1010, 990), 1)]
         clang = [make_run("clang/velmora", f, r) for r, f in enumerate((1100, 1111, 1089), 1)]
         clang[0].frame_checks = list(parse_report(report_document("valid_report.json")).frames_checked)
+        fill_provenance(reference[0], parse_report(report_document("valid_report.json")).provenance)
         clang[2].error = "exit status 1: no display, with a comma"
         clang[2].frames = None
         for run, median_ms in zip(reference, (8.0, 9.0, 8.0)):
@@ -480,47 +548,186 @@ class Files(unittest.TestCase):
         self.assertEqual((rows[3]["frames_checked"], rows[3]["verdict"]), ("2", "valid"))
         self.assertEqual(rows[5]["error"], "exit status 1: no display, with a comma")
         self.assertEqual((rows[0]["ratio_low"], rows[0]["ratio_high"]), ("1.0", "1.0"))
+        # Where the run comes from, in both files and read back.
+        self.assertEqual((rows[0]["program_sha256"][:12], rows[0]["checker_version"], rows[0]["window_manager"],
+                          rows[0]["xwayland"], rows[1]["program_sha256"]),
+                         ("d29b04dcbc7f", "0.1.0", "Openbox", "False", ""))
+        self.assertEqual((recorded.runs[0].startup_build, recorded.runs[0].logical_cores, recorded.runs[0].xwayland),
+                         ("double precision, x86-64 SSE2, gcc 12.2.0, flags -O3 -DNDEBUG -ffp-contract=off", 2, False))
+
+
+# The build as the start-up line names it, and the programs' hashes, written out by hand.
+DOUBLE_BUILD = "double precision, x86-64 SSE2, gcc 12.2.0, flags -O3 -DNDEBUG -ffp-contract=off"
+SINGLE_BUILD = "single precision, x86-64 SSE2, gcc 12.2.0, flags -O3 -DNDEBUG -ffp-contract=off"
+DOUBLE_SHA, SINGLE_SHA, OTHER_SHA = "a1" * 32, "b2" * 32, "c3" * 32
+
+
+def provenance_run(name: str, frames: int, round_number: int, build: str, sha: str, machine: str) -> Run:
+    run = make_run(name, frames, round_number)
+    run.count_check, run.startup_build, run.program_sha256 = "confirmed", build, sha
+    run.processor, run.kernel, run.window_manager = machine, "Linux 6.1.0-18-amd64 x86_64", "Openbox"
+    run.x_server, run.screen, run.compositing_manager = "The X.Org Foundation 12101007", "1920x1080, depth 24", False
+    run.checker_version, run.checker_sha256 = "0.1.0", "d4" * 32
+    return run
+
+
+def runs_file(folder: Path, name: str, reference: str, runs: list[Run]) -> Path:
+    path = folder / f"{name}.json"
+    output.write_json(path, {"cpu_model": name, "reference": reference}, runs, [], [])
+    return path
+
+
+def chromium_command(profile: Path) -> list[str]:
+    """Debian's chromium, headless and offline, with an empty profile of its own."""
+    return ["/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+            f"--user-data-dir={profile}"]
 
 
 class SeveralRuns(unittest.TestCase):
-    def test_report_over_two_machines(self) -> None:
+    def report(self, *arguments: str, cwd: Path | None = None) -> subprocess.CompletedProcess[str]:
+        return subprocess.run([str(ROOT / "tools/compare"), "report", *arguments], capture_output=True, text=True,
+                              timeout=120, check=False, cwd=cwd)
+
+    def test_report_over_two_machines_writes_only_under_out(self) -> None:
+        files = [str(DATA / "baseline_runs.json"), str(DATA / "current_runs.json")]
         with tempfile.TemporaryDirectory() as folder:
-            done = subprocess.run([str(ROOT / "tools/compare"), "report", str(DATA / "baseline_runs.json"),
-                                   str(DATA / "current_runs.json"), "--out", folder],
-                                  capture_output=True, text=True, timeout=120, check=False)
+            here = Path(folder) / "here"
+            here.mkdir()
+            done = self.report(*files, cwd=here)
             self.assertEqual(done.returncode, 0, done.stderr)
-            self.assertTrue((Path(folder) / "report.png").read_bytes().startswith(b"\x89PNG"))
+            self.assertEqual(list(here.iterdir()), [])  # nothing written without --out
+            self.assertIn("no files written: --out DIR writes report.html", done.stdout)
+            written = self.report(*files, "--out", str(Path(folder) / "out"), cwd=here)
+            self.assertEqual(written.returncode, 0, written.stderr)
+            self.assertEqual(list(here.iterdir()), [])
+            self.assertEqual(sorted(p.name for p in (Path(folder) / "out").iterdir()), ["report.html", "report.png"])
         lines = done.stdout.splitlines()
-        self.assertIn("column 1: Intel(R) Xeon(R) CPU E5-2680 v4 @ 2.40GHz / 6.1.0-18-amd64 / display :0", lines)
-        self.assertIn("column 2: Ampere Altra Q80-30 / 6.1.0-21-arm64 / private Xvfb :5 (no display found)", lines)
-        clang = next(line for line in lines if line.startswith("clang/velmora "))
-        self.assertIn("1100 x1.100 valid", clang)
+        self.assertIn("  (1) Intel(R) Xeon(R) CPU E5-2680 v4 @ 2.40GHz / 6.1.0-18-amd64 / display :0", lines)
+        self.assertIn("  (2) Ampere Altra Q80-30 / 6.1.0-21-arm64 / private Xvfb :5 (no display found)", lines)
+        # Records without a start-up line or hash join by the runner's name, as they always did.
+        self.assertIn("  P2: clang/velmora, no sha256 recorded (clang/velmora in (1); clang/velmora in (2))", lines)
+        rows = {tuple(re.split(r"\s{2,}", line)[:2]): re.split(r"\s{2,}", line) for line in lines
+                if re.match(r"P[0-9]+ ", line)}
+        self.assertEqual(rows[("P2", "(1)")][3:7], ["valid", "0/6", "-", "1100"])
         paired = statistics.median([880 / 1002, 890 / 998, 870 / 1008, 885 / 993, 875 / 1001])
-        self.assertIn(f"880 x{paired:.3f} INVALID x1", clang)
-        self.assertIn("-", next(line for line in lines if line.startswith("clang/velmora-single")).split()[1])
+        self.assertEqual(rows[("P2", "(2)")][3], "INVALID x1")
+        self.assertEqual(rows[("P2", "(2)")][9], f"{paired:.3f}")
+        # The not-validated run is listed and is no result: the median of the five valid runs.
+        self.assertEqual(rows[("P1", "(1)")][3:7], ["not validated x1", "0/6", "-", "1000"])
+
+    def test_installed_and_source_names_line_up_and_other_programs_stay_apart(self) -> None:
+        with tempfile.TemporaryDirectory() as folder:
+            scratch = Path(folder)
+            installed = [provenance_run(n, f, r, b, h, "Xeon") for r in (1, 2, 3) for n, f, b, h in
+                         (("velmora", 1000 + r, DOUBLE_BUILD, DOUBLE_SHA),
+                          ("velmora-single", 900 + r, SINGLE_BUILD, SINGLE_SHA))]
+            source = [provenance_run(n, f, r, b, h, "Ryzen") for r in (1, 2, 3) for n, f, b, h in
+                      (("gcc/velmora", 2000, DOUBLE_BUILD, DOUBLE_SHA),
+                       ("gcc/velmora-single", 1800, SINGLE_BUILD, SINGLE_SHA))]
+            # The same name and start-up line, but another file: a rebuilt program.
+            rebuilt = [provenance_run("gcc/velmora", 1500, r, DOUBLE_BUILD, OTHER_SHA, "Ryzen") for r in (1, 2, 3)]
+            paths = [runs_file(scratch, "installed", "velmora", installed),
+                     runs_file(scratch, "source", "gcc/velmora", source),
+                     runs_file(scratch, "rebuilt", "gcc/velmora", rebuilt)]
+            files = [output.read_runs_file(path) for path in paths]
+            joined = several.join(files)
+            done = self.report(*map(str, paths))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(joined.programs, [several.Program(DOUBLE_BUILD, DOUBLE_SHA),
+                                           several.Program(SINGLE_BUILD, SINGLE_SHA),
+                                           several.Program(DOUBLE_BUILD, OTHER_SHA)])
+        double, single, other = joined.programs
+        self.assertEqual((joined.names[(double, 0)], joined.names[(double, 1)]), (["velmora"], ["gcc/velmora"]))
+        self.assertNotIn((double, 2), joined.cells)
+        self.assertEqual(joined.names[(other, 2)], ["gcc/velmora"])
+        self.assertEqual((joined.cells[(single, 0)].median, joined.cells[(single, 1)].median), (902, 1800))
+        # Ratios to each file's own reference, whatever it is called there.
+        self.assertAlmostEqual(joined.cells[(single, 1)].ratio.ratio or 0, 0.9)
+        self.assertAlmostEqual(joined.cells[(single, 0)].ratio.ratio or 0, statistics.median(
+            [901 / 1001, 902 / 1002, 903 / 1003]))
+        self.assertEqual(len(joined.warnings), 1)
+        self.assertIn(f'the build "{DOUBLE_BUILD}" is more than one program: P1 (sha256 {DOUBLE_SHA[:12]}), '
+                      f"P3 (sha256 {OTHER_SHA[:12]})", joined.warnings[0])
+        lines = done.stdout.splitlines()
+        self.assertIn(f"  P1: {DOUBLE_BUILD}, sha256 {DOUBLE_SHA[:12]} (velmora in (1); gcc/velmora in (2))", lines)
+        self.assertIn(f"  P3: {DOUBLE_BUILD}, sha256 {OTHER_SHA[:12]} (gcc/velmora in (3))", lines)
+        self.assertEqual([line.split()[:2] for line in lines if re.match(r"P[0-9]+ ", line)],
+                         [["P1", "(1)"], ["P1", "(2)"], ["P2", "(1)"], ["P2", "(2)"], ["P3", "(3)"]])
+        self.assertTrue(lines[-2].startswith("warning: the build "), lines[-2])
 
     def test_frame_times_across_files(self) -> None:
         with tempfile.TemporaryDirectory() as folder:
-            files = []
+            paths = []
             for name, median_ms in (("a", 8.0), ("b", 20.0)):
                 runs = [make_run("gcc/velmora", 1000, r) for r in (1, 2, 3)] + [make_run("clang/velmora", 900)]
                 for run in runs[:3]:
                     run.median_frame_ms, run.p99_frame_ms, run.low_1_percent_fps = median_ms, 2 * median_ms, 40.0
-                path = Path(folder) / f"{name}.json"
-                output.write_json(path, {"cpu_model": name}, runs, [], [])
-                files.append(output.read_runs_file(path))
-        columns = several.column_names(files)
-        builds, cells = several.cells_of(files, columns)
-        lines = table.format_several_frame_times(builds, ["(1)", "(2)"],
-                                                 {(b, f"({columns.index(c) + 1})"): s
-                                                  for (b, c), s in cells.items()}).splitlines()
-        self.assertEqual(lines[1].split(None, 1), ["gcc/velmora", "8.0 / 16.0 ms, 40 fps  20.0 / 40.0 ms, 40 fps"])
-        self.assertEqual(lines[2].split(), ["clang/velmora", "-", "-"])
+                paths.append(runs_file(Path(folder), name, "gcc/velmora", runs))
+            files = [output.read_runs_file(path) for path in paths]
+        lines = several.format_frame_time_rows(several.join(files), files).splitlines()
+        self.assertEqual([re.split(r"\s{2,}", line) for line in lines[1:]],
+                         [["P1", "(1)", "8.0 ms [8.0, 8.0]", "16.0 ms [16.0, 16.0]", "40 fps [40, 40]", "3"],
+                          ["P1", "(2)", "20.0 ms [20.0, 20.0]", "40.0 ms [40.0, 40.0]", "40 fps [40, 40]", "3"]])
 
     def test_same_machine_twice_is_told_apart(self) -> None:
         one = output.read_runs_file(DATA / "baseline_runs.json")
         columns = several.column_names([one, one])
         self.assertNotEqual(columns[0], columns[1])
+
+    def test_page_in_a_browser(self) -> None:
+        """The page as Debian's chromium shows it, offline: its tables, its provenance and its two
+        charts in the DOM, and the bars' colour on the screenshot."""
+        self.assertTrue(Path("/usr/bin/chromium").is_file(), "needs chromium (tools/install_dependencies.sh test)")
+        with tempfile.TemporaryDirectory() as folder:
+            scratch = Path(folder)
+            paths = []
+            for name, processor, base in (("laptop", "Intel(R) Core(TM) i5-8250U", 1000),
+                                          ("desktop", "AMD Ryzen 7", 1400)):
+                runs = [provenance_run(n, base + step * r, r, b, h, processor) for r in (1, 2, 3)
+                        for n, step, b, h in (("gcc/velmora", 5, DOUBLE_BUILD, DOUBLE_SHA),
+                                              ("gcc/velmora-single", -5, SINGLE_BUILD, SINGLE_SHA))]
+                for run in runs:
+                    run.median_frame_ms, run.p99_frame_ms, run.low_1_percent_fps = 9.0, 12.0, 80.0
+                    run.frame_times_ms = [9.0] * 60 + [25.0] + [9.0] * 39
+                paths.append(runs_file(scratch, name, "gcc/velmora", runs))
+            out = scratch / "page"
+            done = self.report(*map(str, paths), "--out", str(out))
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+            page = (out / "report.html").read_text()
+            # Loads nothing: every reference points into the page itself.
+            outside = re.search(r'(?:src|href)="(?!#)|@import|url\((?!#)', page)
+            self.assertIsNone(outside, page[outside.start() - 80:outside.end() + 80] if outside else "")
+            browser = chromium_command(scratch / "profile")
+            dom = subprocess.run(browser + ["--dump-dom", (out / "report.html").as_uri()], capture_output=True,
+                                 text=True, timeout=120, check=False)
+            self.assertEqual(dom.returncode, 0, dom.stderr[-2000:])
+            shot = scratch / "page.png"
+            subprocess.run(browser + [f"--screenshot={shot}", "--window-size=1400,3000",
+                                      (out / "report.html").as_uri()], capture_output=True, text=True, timeout=120,
+                           check=True)
+            keep = os.environ.get("VELMORA_KEEP_SCREENSHOT")
+            if keep:
+                shutil.copy(shot, keep)
+            import matplotlib.image
+            pixels = matplotlib.image.imread(str(shot))
+        shown = dom.stdout
+        self.assertEqual(shown.count("<svg"), 2, "the count chart and the frame-time chart")
+        for text in ('id="count-chart"', 'id="frame-time-chart"', "AMD Ryzen 7", "Openbox", DOUBLE_SHA):
+            self.assertTrue(text in shown, f"{text} is not on the page")
+        counts = shown[shown.index('id="results"'):shown.index("<h2>Frame times")]
+        rows = re.findall(r"<tr><td>(P[0-9])</td><td>\((\d)\)</td><td>([^<]*)</td>", counts)
+        self.assertEqual(rows, [("P1", "1", "gcc/velmora"), ("P1", "2", "gcc/velmora"),
+                                ("P2", "1", "gcc/velmora-single"), ("P2", "2", "gcc/velmora-single")])
+        # On the laptop the single-precision build's rounds are 995/1005, 990/1010 and 985/1015: 7 of the 27
+        # resamples of three have the smallest as their median and 7 the largest, more than 2.5 % each, so the
+        # interval is the least and the most of them, [0.970, 0.990], and below 1.
+        self.assertTrue("<td>[0.970, 0.990] slower</td>" in counts, counts)
+        self.assertEqual(pixels.shape[:2], (3000, 1400))
+        # The first machine's bars are matplotlib's first colour, #1f77b4.
+        blue = ((abs(pixels[:, :, 0] - 0x1F / 255) < 0.02) & (abs(pixels[:, :, 1] - 0x77 / 255) < 0.02)
+                & (abs(pixels[:, :, 2] - 0xB4 / 255) < 0.02))
+        self.assertGreater(int(blue.sum()), 5000)
 
 
 FAKE_CHECKER = """#!/usr/bin/env python3
@@ -763,9 +970,11 @@ class RunnerFaults(unittest.TestCase):
         with (out / "runs.csv").open(newline="") as source:
             self.assertEqual(len(list(csv.DictReader(source))), 2)
         self.assertTrue(any(line.startswith("gcc/velmora ") for line in compared.stdout.splitlines()))
-        self.assertTrue(any(line.startswith("gcc/velmora ") for line in reported.stdout.splitlines()))
+        self.assertTrue(any(line.startswith("P1 ") for line in reported.stdout.splitlines()))
         self.assertEqual(sorted(p.name for p in out.iterdir()), ["runs.csv", "runs.json"])
-        self.assertFalse((joined / "report.png").exists())
+        # The page is written without its charts.
+        self.assertEqual([p.name for p in joined.iterdir()], ["report.html"])
+        self.assertIn("no chart: the chart needs python3-matplotlib", (joined / "report.html").read_text())
 
     def started(self) -> tuple[int, int]:
         """The slow stand-in's process and its child, once it has started them."""

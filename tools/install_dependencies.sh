@@ -18,8 +18,9 @@ windows_packages+=(binutils-mingw-w64-x86-64)
 package_packages=(debhelper dpkg-dev fakeroot lintian man-db)
 test_packages=(clang clang-tidy libgtest-dev libbenchmark-dev qemu-user valgrind util-linux python3
                python3-matplotlib wine wine64 python3-pefile x11-xserver-utils)
-# The comparison runner's static checks (Debian 12 has no ruff).
-test_packages+=(flake8 mypy)
+# The comparison runner's static checks (Debian 12 has no ruff), and the browser that renders
+# its report page headless.
+test_packages+=(flake8 mypy chromium)
 aarch64_packages=(g++-aarch64-linux-gnu clang qemu-user libgtest-dev libbenchmark-dev)
 
 case "${1:-}" in

@@ -2,8 +2,8 @@
 # Installs what is missing, builds the Release build and runs the benchmark once, with
 # velmora-check beside it: on the desktop's display when there is one, otherwise inside a
 # private Xvfb. The last line is the result and the checker's verdict on its picture and its
-# count; the exit status is 0 only for a valid picture whose count is not refuted (the line
-# says whether the presents the X server saw confirmed it).
+# count; the exit status is 0 only for a valid picture whose count the presents the X server saw
+# confirmed: a count not confirmed is no result (status 3, as velmora-check gives it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/texts.sh
@@ -29,6 +29,13 @@ bash compare/with_display.sh build/gcc/velmora-check --run build/gcc/velmora | {
         esac
     done
     if [ -n "$verdict" ]; then echo "${result:-no result} (${verdict})"; fi
+    # A checker that gives 0 for a count it did not confirm still makes no result of it.
+    case "$verdict" in
+    "picture valid: "*"; count confirmed: "*) ;;
+    "picture valid: "*) exit 3 ;;
+    esac
 }
-status=${PIPESTATUS[0]}
+statuses=("${PIPESTATUS[@]}")
+status=${statuses[0]}
+[ "$status" -ne 0 ] || status=${statuses[1]}
 exit "$status"

@@ -125,6 +125,15 @@ def windows_builds_from_zip(archive: Path, into: Path) -> list[Build]:
     return builds
 
 
+def without_home(given: str) -> str:
+    """The path as given, with the home folder written "~": a results file names no user."""
+    home = os.path.expanduser("~")
+    absolute = os.path.abspath(given)
+    if home not in ("", "/") and (absolute == home or absolute.startswith(home + os.sep)):
+        return "~" + absolute[len(home):]
+    return given
+
+
 def own_build(given: str) -> Build:
     path = Path(given).resolve()
     if not path.is_file():
@@ -133,7 +142,7 @@ def own_build(given: str) -> Build:
         launcher = launcher_for(path)
     except LaunchError as error:
         raise BuildSelectionError(f"--binary {error}") from error
-    return Build(given, "own", path.name, path, launcher)
+    return Build(without_home(given), "own", path.name, path, launcher)
 
 
 def without_avx(builds: Sequence[Build]) -> tuple[list[Build], list[Build]]:

@@ -1,10 +1,12 @@
-"""The PNG charts: one comparison's medians with min-to-max whiskers and invalid pictures marked,
-and several runs.json side by side as grouped bars. Drawn with Debian's matplotlib; without it
-ChartUnavailable says what to install."""
+"""The charts: one comparison's medians with min-to-max whiskers and invalid pictures marked,
+several runs.json side by side as grouped bars, and frame times; as PNG files, or as SVG text
+for a page that must load nothing. Drawn with Debian's matplotlib; without it ChartUnavailable
+says what to install."""
 
+import io
 from collections.abc import Sequence
 from pathlib import Path
-from typing import Any
+from typing import Any, BinaryIO
 
 from .runs import Run
 from .stats import Difference, Summary
@@ -46,13 +48,32 @@ def _legend_below(axes: Any, handles: Any = None) -> None:
         axes.legend(handles=handles, **options)
 
 
-def _finish(plt: Any, figure: Any, axes: Any, path: Path, title: str) -> None:
+# Where a chart goes: a PNG file, or an in-memory file that takes SVG.
+Target = Path | BinaryIO
+
+
+def _save(plt: Any, figure: Any, target: Target) -> None:
+    # SVG with its text drawn as paths: the page needs no font and loads nothing.
+    options = {} if isinstance(target, Path) else {"format": "svg"}
+    with plt.rc_context({"svg.fonttype": "path", "svg.hashsalt": "velmora"}):
+        figure.savefig(target, dpi=100, bbox_inches="tight", **options)
+    plt.close(figure)
+
+
+def svg_text(draw: Any, *arguments: Any) -> str:
+    """What draw(target, *arguments) draws, as an <svg> element to put into a page."""
+    target = io.BytesIO()
+    draw(target, *arguments)
+    text = target.getvalue().decode("utf-8")
+    return text[text.index("<svg"):]
+
+
+def _finish(plt: Any, figure: Any, axes: Any, path: Target, title: str) -> None:
     axes.set_title(title, fontsize=10)
     axes.tick_params(axis="x", rotation=30)
     for label in axes.get_xticklabels():
         label.set_horizontalalignment("right")
-    figure.savefig(path, dpi=100, bbox_inches="tight")
-    plt.close(figure)
+    _save(plt, figure, path)
 
 
 def _ratio_label(summary: Summary) -> str:
@@ -91,7 +112,7 @@ def draw_chart(path: Path, summaries: Sequence[Summary], title: str, reference: 
     _finish(plt, figure, axes, path, title)
 
 
-def draw_several(path: Path, builds: Sequence[str], columns: Sequence[str],
+def draw_several(path: Target, builds: Sequence[str], columns: Sequence[str],
                  cells: dict[tuple[str, str], Summary], title: str) -> None:
     """Grouped bars: one group a build, one bar a runs.json; invalid-only cells hatched."""
     plt = _pyplot()
@@ -131,12 +152,13 @@ def charted_runs(runs: Sequence[Run]) -> list[Run]:
     return [chosen[b] for b in dict.fromkeys(r.build for r in runs) if b in chosen]
 
 
-def draw_frame_times(path: Path, runs: Sequence[Run], title: str) -> None:
-    """Left: each run's frame times over the run; right: the same sorted, as a percentile curve."""
+def draw_frame_times(path: Target, runs: Sequence[Run], title: str, labels: Sequence[str] | None = None) -> None:
+    """Left: each run's frame times over the run; right: the same sorted, as a percentile curve.
+    Each line is labelled with its build and round, or with `labels` in the runs' order."""
     plt = _pyplot()
     figure, (over_time, sorted_axes) = plt.subplots(1, 2, figsize=(12, 4.5))
-    for run in runs:
-        label = f"{run.build} (round {run.round})"
+    for index, run in enumerate(runs):
+        label = labels[index] if labels is not None else f"{run.build} (round {run.round})"
         ends_s, elapsed_ms = [], 0.0
         for ms in run.frame_times_ms:
             elapsed_ms += ms
@@ -153,5 +175,4 @@ def draw_frame_times(path: Path, runs: Sequence[Run], title: str) -> None:
     sorted_axes.set_title("sorted frame times", fontsize=10)
     sorted_axes.legend(fontsize=7, loc="upper left", frameon=False)
     figure.suptitle(title, fontsize=10)
-    figure.savefig(path, dpi=100, bbox_inches="tight")
-    plt.close(figure)
+    _save(plt, figure, path)

@@ -1,5 +1,6 @@
 """The machine-readable report that `velmora-check --report FILE` writes about one run: the
-verdict, the lines it saw, and every frame it checked. Read and typed here; its stdout is
+verdict, the lines it saw, every frame it checked, the count's and the work's checks, and where
+the run comes from (program, checker, machine, desktop). Read and typed here; its stdout is
 never parsed."""
 
 import enum
@@ -49,6 +50,28 @@ class FrameTimes:
 
 
 @dataclass(frozen=True)
+class Provenance:
+    """Where a run comes from, as the checker saw it before the program started; scalars only,
+    so that each goes into a CSV column as it is."""
+    program_file: str = ""
+    program_sha256: str | None = None
+    build: str | None = None  # as the start-up line names it
+    checker_version: str = ""
+    checker_sha256: str | None = None
+    processor: str = ""
+    logical_cores: int | None = None
+    kernel: str = ""
+    os_release: str = ""
+    memory_mib: int | None = None
+    governor: str | None = None
+    x_server: str = ""  # vendor and release
+    xwayland: bool | None = None
+    screen: str = ""  # "1920x1080, depth 24"
+    window_manager: str | None = None
+    compositing_manager: bool | None = None
+
+
+@dataclass(frozen=True)
 class CheckerReport:
     verdict: Verdict
     verdict_line: str
@@ -66,6 +89,14 @@ class CheckerReport:
     presents_seen: int | None = None
     frame_times: FrameTimes | None = None
     frame_times_not_measured: str = ""
+    # "confirmed" when the processor time a present is at least the floor measured on the
+    # machine, "invalid" below it, "not_measured" otherwise (and in reports from before the check).
+    work_check: str = "not_measured"
+    work_ms_per_present: float | None = None
+    work_floor_ms: float | None = None
+    work_ratio: float | None = None
+    judged_reads: int | None = None
+    provenance: Provenance | None = None
 
     @property
     def differing_pixels(self) -> int:
@@ -115,6 +146,54 @@ def _frame_times(entry: Any) -> FrameTimes | None:
                       longer_than_twice_median=_field(entry, "longer_than_twice_median", int))
 
 
+def _optional_number(document: dict[str, Any], name: str) -> float | None:
+    return None if document.get(name) is None else _number(document, name)
+
+
+def _object(document: dict[str, Any], name: str) -> dict[str, Any] | None:
+    value = document.get(name)
+    if value is None:
+        return None
+    if not isinstance(value, dict):
+        raise ReportError(f"{name} is {value!r}, not an object")
+    return value
+
+
+def _provenance(entry: Any) -> Provenance | None:
+    if entry is None:
+        return None
+    if not isinstance(entry, dict):
+        raise ReportError(f"provenance is {entry!r}, not an object")
+    program = _object(entry, "program") or {}
+    checker = _object(entry, "checker") or {}
+    machine = _object(entry, "machine") or {}
+    desktop = _object(entry, "desktop")
+    screen = _object(desktop, "screen") if desktop else None
+
+    def text(source: dict[str, Any], name: str) -> str:
+        return (_field(source, name, str, optional=True) or "") if name in source else ""
+
+    def maybe(source: dict[str, Any], name: str, kind: type) -> Any:
+        return _field(source, name, kind, optional=True) if name in source else None
+
+    x_server = ""
+    if desktop:
+        release = maybe(desktop, "x_release", int)
+        x_server = " ".join(part for part in (text(desktop, "x_vendor"), str(release or "")) if part)
+    return Provenance(
+        program_file=text(program, "file"), program_sha256=maybe(program, "sha256", str),
+        build=maybe(program, "build", str), checker_version=text(checker, "version"),
+        checker_sha256=maybe(checker, "sha256", str), processor=text(machine, "processor"),
+        logical_cores=maybe(machine, "logical_cores", int), kernel=text(machine, "kernel"),
+        os_release=text(machine, "os_release"), memory_mib=maybe(machine, "memory_mib", int),
+        governor=maybe(machine, "governor", str), x_server=x_server,
+        xwayland=maybe(desktop, "xwayland", bool) if desktop else None,
+        screen=(f"{maybe(screen, 'width', int)}x{maybe(screen, 'height', int)}, depth {maybe(screen, 'depth', int)}"
+                if screen else ""),
+        window_manager=maybe(desktop, "window_manager", str) if desktop else None,
+        compositing_manager=maybe(desktop, "compositing_manager", bool) if desktop else None)
+
+
 def parse_report(document: Any) -> CheckerReport:
     if not isinstance(document, dict):
         raise ReportError("the report is not a JSON object")
@@ -140,6 +219,13 @@ def parse_report(document: Any) -> CheckerReport:
         frame_times=_frame_times(document.get("frame_times")),
         frame_times_not_measured=(_field(document, "frame_times_not_measured", str, optional=True) or ""
                                   if "frame_times_not_measured" in document else ""),
+        # Absent from the reports of checkers that measured no work a present and named no provenance.
+        work_check=_field(document, "work_check", str) if "work_check" in document else "not_measured",
+        work_ms_per_present=_optional_number(document, "work_ms_per_present"),
+        work_floor_ms=_optional_number(document, "work_floor_ms"),
+        work_ratio=_optional_number(document, "work_ratio"),
+        judged_reads=_field(document, "judged_reads", int, optional=True) if "judged_reads" in document else None,
+        provenance=_provenance(document.get("provenance")),
     )
 
 

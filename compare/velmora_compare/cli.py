@@ -4,7 +4,12 @@ summarise, compare with a baseline, write the files and the table, and pick the 
 Every run goes to OUT/runs.json and OUT/runs.csv as it finishes; after Ctrl-C, --resume runs
 the rest and `report OUT/runs.json` reports on what finished.
 
-Exit status: 0 all runs counted and valid; 1 a run failed or its picture was INVALID; 2 a
+A count is a result only with a valid picture and a count that velmora-check confirmed against
+the X server's presents: other runs are listed with their reason and left out of medians,
+ratios and intervals.
+
+Exit status: 0 all runs counted and valid; 1 a run failed, its picture was INVALID or not
+validated, or its count was not confirmed; 2 a
 usage error; 3 a build slower than its baseline beyond --fail-above (checked after 1); 4 the
 comparison could not go on (a build that does not build, results that cannot be written);
 130 interrupted (Ctrl-C), the runs that finished kept."""
@@ -58,7 +63,8 @@ def parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(
         prog="velmora-compare" if installed_bin_dir() else "tools/compare", description=__doc__,
         formatter_class=argparse.RawDescriptionHelpFormatter,
-        epilog="tools/compare report A/runs.json B/runs.json ... puts several comparisons in one table and chart.")
+        epilog="tools/compare report A/runs.json B/runs.json ... [--out DIR] puts several comparisons on one page, "
+               "joined by the program each run ran.")
     p.add_argument("--rounds", type=int, default=3, help="runs of each build, interleaved (default 3)")
     p.add_argument("--builds", default="",
                    help="comma-separated COMPILER/PROGRAM list (default: all of this machine's)")
@@ -185,6 +191,8 @@ def run_rounds(plan: Plan, display: str, prefix: Path | None, progress: Progress
             progress.add(run)
             verdict = run.verdict.value if run.verdict else "none"
             shown = f"{run.frames} (picture {verdict})" if run.frames is not None else run.error
+            if run.left_out_because():
+                shown += f", left out: {run.left_out_because()}"
             print(f"round {round_number}: {build.name}: {shown}", flush=True)
     return progress.runs
 
@@ -202,7 +210,13 @@ def warnings_for(runs: Sequence[Run], summaries: Sequence[Summary], private_disp
                         "so their counts say little about Windows on this machine")
     unchecked = [s.build for s in summaries if s.not_validated]
     if unchecked:
-        warnings.append("picture not validated in some runs (see runs.json for why): " + ", ".join(unchecked))
+        warnings.append("picture not validated in some runs, counts left out of medians, ratios and intervals "
+                        "(see runs.json for why): " + ", ".join(unchecked))
+    unconfirmed = sorted({f"{r.build} ({r.left_out_because().removeprefix('count not confirmed: ')})"
+                          for r in runs if r.count_unconfirmed})
+    if unconfirmed:
+        warnings.append("count not confirmed by velmora-check, counts left out of medians, ratios and intervals: "
+                        + ", ".join(unconfirmed))
     for s in summaries:
         if s.spread_percent is not None and s.spread_percent > SPREAD_WARNING_PERCENT:
             warnings.append(f"{s.build}: spread {s.spread_percent:.1f}% is above {SPREAD_WARNING_PERCENT}%: "

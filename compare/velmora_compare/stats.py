@@ -77,6 +77,8 @@ class Summary:
     invalid: int = 0  # runs whose picture was wrong: counted apart, not in the median
     not_validated: int = 0
     count_confirmed: int = 0  # runs whose count the presents the X server saw confirmed
+    count_not_confirmed: int = 0  # valid pictures whose count was not confirmed: listed, not counted
+    work_ratio: float | None = None  # median over the counted runs of the work a present over the floor
     invalid_median: float | None = None
     ratio: RatioEstimate = NO_RATIO
     # Frame times over the runs whose count is counted.
@@ -92,10 +94,13 @@ def summarise(build: str, runs: Sequence[Run]) -> Summary:
     summary = Summary(
         build=build, compiler=first.compiler, precision=first.precision, instruction_set=first.instruction_set,
         runs=len(runs), median=None, minimum=None, maximum=None, spread_percent=None,
-        failures=len(runs) - len(counted) - len(invalid), invalid=len(invalid),
+        failures=sum(1 for r in runs if r.frames is None), invalid=len(invalid),
         not_validated=sum(1 for r in runs if r.frames is not None and r.verdict is Verdict.NOT_VALIDATED),
         count_confirmed=sum(1 for r in runs if r.count_check == "confirmed"),
+        count_not_confirmed=sum(1 for r in runs if r.count_unconfirmed),
         invalid_median=statistics.median(invalid) if invalid else None)
+    ratios = [r.work_ratio for r in runs if r.counted and r.work_ratio is not None]
+    summary.work_ratio = statistics.median(ratios) if ratios else None
     timed = [r for r in runs if r.counted and r.median_frame_ms is not None]
     summary.median_frame_ms = estimate_median([r.median_frame_ms for r in timed if r.median_frame_ms is not None])
     summary.p99_frame_ms = estimate_median([r.p99_frame_ms for r in timed if r.p99_frame_ms is not None])

@@ -17,8 +17,14 @@ def align(rows: Sequence[Sequence[str]]) -> str:
 
 def picture(summary: Summary) -> str:
     parts = [f"INVALID x{summary.invalid}" if summary.invalid else "",
-             f"not validated x{summary.not_validated}" if summary.not_validated else ""]
+             f"not validated x{summary.not_validated}" if summary.not_validated else "",
+             f"count not confirmed x{summary.count_not_confirmed}" if summary.count_not_confirmed else ""]
     return ", ".join(p for p in parts if p) or ("valid" if summary.median is not None else "-")
+
+
+def work_text(summary: Summary) -> str:
+    """The median work a present over the floor measured on the machine, as the verdict gives it."""
+    return "-" if summary.work_ratio is None else f"{summary.work_ratio:.1f}x floor"
 
 
 def ratio_text(estimate: RatioEstimate) -> tuple[str, str]:
@@ -34,8 +40,8 @@ def ratio_text(estimate: RatioEstimate) -> tuple[str, str]:
 
 
 def format_table(summaries: Sequence[Summary], reference: str) -> str:
-    header = ("build", "precision", "instructions", "picture", "count confirmed", "median", "min..max", "spread",
-              f"vs {reference}", "95% interval (paired rounds)")
+    header = ("build", "precision", "instructions", "picture", "count confirmed", "work", "median", "min..max",
+              "spread", f"vs {reference}", "95% interval (paired rounds)")
     rows: list[tuple[str, ...]] = [header]
     for s in summaries:
         ratio, interval = ratio_text(s.ratio)
@@ -43,7 +49,7 @@ def format_table(summaries: Sequence[Summary], reference: str) -> str:
             interval = "(the reference)"
         rows.append((
             s.build, s.precision or "-", s.instruction_set or "-", picture(s), f"{s.count_confirmed}/{s.runs}",
-            "-" if s.median is None else f"{s.median:g}",
+            work_text(s), "-" if s.median is None else f"{s.median:g}",
             "-" if s.minimum is None else f"{s.minimum}..{s.maximum}",
             "-" if s.spread_percent is None else f"{s.spread_percent:.1f}%",
             ratio, interval) + ((f"{s.failures} failed",) if s.failures else ()))

@@ -4,7 +4,7 @@
 # VELMORA_PREBUILT_DIR set, copies velmora and velmora-check from there instead of building
 # (how the profile's own tests use it). A failed build is reported through
 # ~/install-exit-status, and nothing of an earlier install (wrapper or programs) is left to run.
-rm -rf velmora velmora-source velmora-build
+rm -rf velmora velmora-source velmora-build velmora-report.json
 rm -f ~/install-exit-status
 
 build() {
@@ -30,20 +30,27 @@ cat > velmora <<'WRAPPER'
 #!/bin/sh
 # Runs velmora beside velmora-check on $DISPLAY. The log gets velmora's start-up line (build
 # and presentation path) and result line, the checker's verdict and frame times, a PASS or
-# FAIL line, and the 99th-percentile frame time on a line of its own; a picture that is not
-# valid (INVALID, or not validated) or a count that the presents the X server saw do not
-# confirm makes the run a failed one. The start-up line also goes to
-# ~/pts-footnote, which PTS attaches to the run's result.
+# FAIL line, and the 99th-percentile frame time on a line of its own. A count is a result only
+# with a valid picture and a count that the presents the X server saw confirm: anything else
+# (INVALID, not validated, count not confirmed: velmora-check's exit status 3) fails the run.
+# ~/pts-footnote, which PTS attaches to the run's result, gets one line (PTS drops a footnote of
+# several): the start-up line, the program's SHA-256 as velmora-check recorded it, and the
+# verdict line.
 here=$(cd "$(dirname "$0")" && pwd)
-"$here/velmora-build/velmora-check" --run "$here/velmora-build/velmora" > "$LOG_FILE" 2>&1
+report="$here/velmora-report.json"
+rm -f "$report"
+"$here/velmora-build/velmora-check" --report "$report" --run "$here/velmora-build/velmora" > "$LOG_FILE" 2>&1
 status=$?
-grep -m 1 '^velmora: ' "$LOG_FILE" > ~/pts-footnote
+startup=$(grep -m 1 '^velmora: ' "$LOG_FILE")
 verdict=$(grep -E '^(picture|count) ' "$LOG_FILE" | tail -n 1)
+sha256=$(sed -n 's/.*"program": {"file": "[^"]*", "sha256": "\([0-9a-f]*\)".*/\1/p' "$report" 2>/dev/null)
+printf '%s; program sha256 %s; %s\n' "${startup:-no start-up line}" "${sha256:-not recorded}" \
+    "${verdict:-no verdict}" > ~/pts-footnote
 if [ "$status" -ne 0 ]; then
     echo "velmora picture: FAIL (velmora-check exit status $status)" >> "$LOG_FILE"
 elif [ "${verdict#*; count confirmed: }" = "$verdict" ]; then
     echo "velmora picture: FAIL (the count is not confirmed)" >> "$LOG_FILE"
-    status=2
+    status=3
 else
     echo "velmora picture: PASS" >> "$LOG_FILE"
 fi
