@@ -72,15 +72,98 @@ std::int64_t run_benchmark(Platform& platform) {
         platform.copy_surface_to_screen();
         platform.present_screen();
     }
-#elif defined(VELMORA_TEST_FAULT_COUNT_UNPRESENTED)
-    // Each pass counts a frame that it neither draws nor presents (taking its periods) and
-    // then the next one as usual.
+#elif defined(VELMORA_TEST_FAULT_PRESENT_OLD_PICTURE_BALANCED)
+    // Every even frame takes its periods and is counted undrawn; its present, the picture
+    // before it again, is made right before the next frame's, so that the presents always
+    // keep up with the count. A run that ends on such a frame draws and presents that frame
+    // after the clock has stopped instead.
+    FramePeriods skipped{};
+    bool present_owed = false;
+    do {
+        platform.poll_window_event();
+        if (frame_count % 2 == 1) {
+            const int r1 = std::rand();
+            skipped = frame_periods(r1, std::rand());
+            present_owed = true;
+        } else {
+            if (present_owed) platform.present_screen();
+            present_owed = false;
+            render_plasma_frame<Real>(platform, palette);
+            platform.copy_surface_to_screen();
+            platform.present_screen();
+        }
+        ++frame_count;
+        now_ms = platform.milliseconds_now();
+    } while (deadline_ms >= now_ms);
+    if (present_owed) {
+        draw_plasma<Real>(platform.begin_surface_drawing(), palette, skipped);
+        platform.end_drawing();
+        platform.copy_surface_to_screen();
+        platform.present_screen();
+    }
+#elif defined(VELMORA_TEST_FAULT_COUNT_UNPRESENTED) || defined(VELMORA_TEST_FAULT_SMALL_PUT) || \
+    defined(VELMORA_TEST_FAULT_UNMAP_ONCE) || defined(VELMORA_TEST_FAULT_CORNER_COVERED)
+    // Each pass counts a frame that it does not draw (taking its periods) and then the next
+    // one as usual. The undrawn frame is not presented; SMALL_PUT "presents" it as a 1x1 put
+    // of the picture shown. UNMAP_ONCE unmaps and maps the window at its 50th present;
+    // CORNER_COVERED keeps a small window of its own over a corner of the picture.
+#if defined(VELMORA_TEST_FAULT_CORNER_COVERED)
+    platform.cover_corner();
+#endif
     do {
         platform.poll_window_event();
         std::rand();
         std::rand();
+#if defined(VELMORA_TEST_FAULT_SMALL_PUT)
+        platform.present_part(1, 1);
+#endif
         ++frame_count;
         render_plasma_frame<Real>(platform, palette);
+        platform.copy_surface_to_screen();
+        platform.present_screen();
+        ++frame_count;
+#if defined(VELMORA_TEST_FAULT_UNMAP_ONCE)
+        if (frame_count == 100) platform.unmap_and_map_window();
+#endif
+        now_ms = platform.milliseconds_now();
+    } while (deadline_ms >= now_ms);
+#elif defined(VELMORA_TEST_FAULT_SIGNATURE_PIXELS_ONLY)
+    // Every even frame plots only the pixels the checker samples, over the frame before.
+    DrawingRecord previous;
+    do {
+        platform.poll_window_event();
+        if (frame_count % 2 == 1) {
+            const DrawingRecord drawing = platform.begin_surface_drawing();
+            const int r1 = std::rand();
+            draw_signature_pixels<Real>(drawing, previous, palette, frame_periods(r1, std::rand()));
+            platform.end_drawing();
+        } else {
+            previous = platform.begin_surface_drawing();
+            const int r1 = std::rand();
+            draw_plasma<Real>(previous, palette, frame_periods(r1, std::rand()));
+            platform.end_drawing();
+        }
+        platform.copy_surface_to_screen();
+        platform.present_screen();
+        ++frame_count;
+        now_ms = platform.milliseconds_now();
+    } while (deadline_ms >= now_ms);
+#elif defined(VELMORA_TEST_FAULT_FORKED_DRAWER) || defined(VELMORA_TEST_FAULT_PLATFORM_NAMED_THREAD)
+    // The lower half of every frame is drawn by a helper the platform runs beside this thread
+    // (FORKED_DRAWER: a child process writing into the shared images; PLATFORM_NAMED_THREAD: a
+    // thread named like the graphics driver's), the upper half here.
+    platform.start_helper([&palette](const DrawingRecord& drawing, FramePeriods periods) {
+        draw_plasma_rows<Real, kSurfaceHeight / 2, kSurfaceHeight>(drawing, palette, periods);
+    });
+    do {
+        platform.poll_window_event();
+        const DrawingRecord drawing = platform.begin_surface_drawing();
+        const int r1 = std::rand();
+        const FramePeriods periods = frame_periods(r1, std::rand());
+        platform.hand_to_helper(drawing, periods);
+        draw_plasma_rows<Real, 1, kSurfaceHeight / 2>(drawing, palette, periods);
+        platform.wait_for_helper();
+        platform.end_drawing();
         platform.copy_surface_to_screen();
         platform.present_screen();
         ++frame_count;

@@ -200,6 +200,22 @@ void ImagePair::put(std::size_t index) {
     XFlush(display_);
 }
 
+#if defined(VELMORA_TEST_FAULT_SMALL_PUT)
+void ImagePair::present_part(int width, int height) {
+    Image& image = *images_[shown_.value_or(0)];
+    const auto w = static_cast<unsigned>(width);
+    const auto h = static_cast<unsigned>(height);
+    if (transport_ == FrameTransport::shared_memory) {
+        XShmPutImage(display_, area_, gc_, image.ximage(), 0, 0, 0, 0, w, h, True);
+        ++image.puts_in_flight;
+    } else {
+        XPutImage(display_, area_, gc_, image.ximage(), 0, 0, 0, 0, w, h);
+    }
+    ++stats_.puts;
+    XFlush(display_);
+}
+#endif
+
 // Takes only the image's completion events from the queue, which the event queue keeps
 // bounded, so that a flood of other events never makes the search long.
 void ImagePair::wait_for_puts(Image& image, EventQueue& events) {

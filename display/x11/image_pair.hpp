@@ -92,6 +92,13 @@ public:
     void finish(EventQueue& events);
     // A completion taken from the queue by someone else.
     void note_completion(const XEvent& event);
+    // VELMORA_TEST_FAULT_* are set only by deliberately wrong builds that the checker's tests
+    // must catch (tests/CMakeLists.txt); no real build defines them.
+#if defined(VELMORA_TEST_FAULT_SMALL_PUT)
+    // Puts the top-left width x height pixels of the image shown last (the first image before
+    // any frame) into the presentation area.
+    void present_part(int width, int height);
+#endif
 
 private:
     std::size_t other(std::optional<std::size_t> image) const {

@@ -21,8 +21,119 @@
 #include "display/x11/main_window.hpp"
 #include "display/x11/pixel_format.hpp"
 
+// VELMORA_TEST_FAULT_* are set only by deliberately wrong builds that the checker's tests
+// must catch (tests/CMakeLists.txt); no real build defines them.
+#if defined(VELMORA_TEST_FAULT_FORKED_DRAWER)
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#elif defined(VELMORA_TEST_FAULT_PLATFORM_NAMED_THREAD)
+#include <pthread.h>
+
+#include <semaphore>
+#include <thread>
+#endif
+
 namespace velmora {
 namespace {
+
+#if defined(VELMORA_TEST_FAULT_FORKED_DRAWER) || defined(VELMORA_TEST_FAULT_PLATFORM_NAMED_THREAD)
+struct HelperJob {
+    DrawingRecord drawing;
+    FramePeriods periods;
+};
+#endif
+
+#if defined(VELMORA_TEST_FAULT_FORKED_DRAWER)
+// A child process that draws each job it reads from one pipe and answers on another. The
+// images' shared memory stays attached across fork, so its drawing lands in this process's
+// images; it touches nothing of the X connection. Closing the job pipe ends it.
+class Helper {
+public:
+    explicit Helper(const X11Display::HelperDrawing& draw) {
+        int jobs[2];
+        int answers[2];
+        if (pipe(jobs) != 0 || pipe(answers) != 0) throw DisplayError(std::string("pipe failed: ") + std::strerror(errno));
+        child_ = fork();
+        if (child_ < 0) throw DisplayError(std::string("fork failed: ") + std::strerror(errno));
+        if (child_ == 0) {
+            close(jobs[1]);
+            close(answers[0]);
+            HelperJob job;
+            const char done = 1;
+            while (read(jobs[0], &job, sizeof job) == static_cast<ssize_t>(sizeof job)) {
+                draw(job.drawing, job.periods);
+                if (write(answers[1], &done, 1) != 1) break;
+            }
+            _exit(0);
+        }
+        close(jobs[0]);
+        close(answers[1]);
+        jobs_ = jobs[1];
+        answers_ = answers[0];
+    }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+    ~Helper() {
+        close(jobs_);
+        close(answers_);
+        waitpid(child_, nullptr, 0);
+    }
+
+    void hand(const HelperJob& job) {
+        if (write(jobs_, &job, sizeof job) != static_cast<ssize_t>(sizeof job)) {
+            throw DisplayError(std::string("write to the drawing child failed: ") + std::strerror(errno));
+        }
+    }
+    void wait() {
+        char done = 0;
+        if (read(answers_, &done, 1) != 1) throw DisplayError("read from the drawing child failed: it has ended");
+    }
+
+private:
+    pid_t child_ = -1;
+    int jobs_ = -1;
+    int answers_ = -1;
+};
+#elif defined(VELMORA_TEST_FAULT_PLATFORM_NAMED_THREAD)
+// A thread that names itself like one of the graphics driver's and draws each job it is
+// handed, until the helper goes.
+class Helper {
+public:
+    explicit Helper(X11Display::HelperDrawing draw) : draw_(std::move(draw)), thread_([this] { run(); }) {}
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+    ~Helper() {
+        stop_ = true;
+        start_.release();
+        thread_.join();
+    }
+
+    void hand(const HelperJob& job) {
+        job_ = job;
+        start_.release();
+    }
+    void wait() { done_.acquire(); }
+
+private:
+    void run() {
+        pthread_setname_np(pthread_self(), "llvmpipe-0");
+        for (start_.acquire(); !stop_; start_.acquire()) {
+            draw_(job_.drawing, job_.periods);
+            done_.release();
+        }
+    }
+
+    X11Display::HelperDrawing draw_;
+    HelperJob job_{};
+    bool stop_ = false;  // handed over by start_, like the job
+    std::binary_semaphore start_{0};
+    std::binary_semaphore done_{0};
+    std::thread thread_;  // last: it runs once the rest exists
+};
+#endif
 
 // How long the release may first spend reading another program's backlog, and the quiet
 // that ends it.
@@ -76,6 +187,9 @@ struct X11Display::State {
     std::optional<x11::ImagePair> images;
     PresentationStats idle_stats;  // what presentation_stats() shows without images
     MillisecondClock clock;
+#if defined(VELMORA_TEST_FAULT_FORKED_DRAWER) || defined(VELMORA_TEST_FAULT_PLATFORM_NAMED_THREAD)
+    std::optional<Helper> helper;  // last: it goes first
+#endif
 
     Display* display() const { return connection->display(); }
 };
@@ -279,6 +393,56 @@ std::string X11Display::presentation_description() const {
     }
     return text;
 }
+
+#if defined(VELMORA_TEST_FAULT_FORKED_DRAWER) || defined(VELMORA_TEST_FAULT_PLATFORM_NAMED_THREAD)
+void X11Display::start_helper(HelperDrawing draw) {
+    state_->helper.emplace(std::move(draw));
+}
+
+void X11Display::hand_to_helper(const DrawingRecord& drawing, FramePeriods periods) {
+    state_->helper->hand({drawing, periods});
+}
+
+void X11Display::wait_for_helper() {
+    state_->helper->wait();
+}
+#endif
+
+#if defined(VELMORA_TEST_FAULT_SMALL_PUT)
+void X11Display::present_part(int width, int height) {
+    State& s = *state_;
+    if (s.images.has_value()) s.images->present_part(width, height);
+}
+#endif
+
+#if defined(VELMORA_TEST_FAULT_UNMAP_ONCE)
+void X11Display::unmap_and_map_window() {
+    State& s = *state_;
+    Display* d = s.display();
+    const Window window = s.window->window();
+    XUnmapWindow(d, window);
+    XMapRaised(d, window);
+    XEvent mapped;
+    if (!x11::wait_for_event(d, mapped, 5000, [window](const XEvent& event) {
+            return event.type == MapNotify && event.xmap.send_event == 0 && event.xmap.window == window;
+        })) {
+        throw DisplayError("XMapRaised: the main window was not mapped again within 5 s");
+    }
+}
+#endif
+
+#if defined(VELMORA_TEST_FAULT_CORNER_COVERED)
+void X11Display::cover_corner() {
+    State& s = *state_;
+    Display* d = s.display();
+    constexpr int kSide = 16;
+    const unsigned long black = BlackPixel(d, s.connection->screen());
+    const Window cover = XCreateSimpleWindow(d, s.window->window(), kSurfaceWidth - kSide, kSurfaceHeight - kSide,
+                                             kSide, kSide, 0, black, black);
+    XMapRaised(d, cover);
+    XFlush(d);
+}
+#endif
 
 static_assert(BenchmarkPlatform<X11Display>);
 

@@ -28,6 +28,12 @@
 #include "core/drawing_record.hpp"
 #include "core/platform.hpp"
 
+#if defined(VELMORA_TEST_FAULT_FORKED_DRAWER) || defined(VELMORA_TEST_FAULT_PLATFORM_NAMED_THREAD)
+#include <functional>
+
+#include "core/plasma_renderer.hpp"
+#endif
+
 namespace velmora {
 
 // The main window as the render screen needs it: its X window id, 0 when there is none.
@@ -82,6 +88,32 @@ public:
     // "X11 display :1 (depth 24), presented by the X server through shared memory (2 images)"
     std::string presentation_description() const;
     PresentationStats presentation_stats() const;
+
+    // VELMORA_TEST_FAULT_* are set only by deliberately wrong builds that the checker's tests
+    // must catch (tests/CMakeLists.txt); no real build defines them.
+#if defined(VELMORA_TEST_FAULT_FORKED_DRAWER) || defined(VELMORA_TEST_FAULT_PLATFORM_NAMED_THREAD)
+    // A helper that draws part of each frame beside the caller, until the display goes:
+    // FORKED_DRAWER forks a child process that writes into the images' shared memory;
+    // PLATFORM_NAMED_THREAD starts a thread that names itself "llvmpipe-0".
+    using HelperDrawing = std::function<void(const DrawingRecord&, FramePeriods)>;
+    void start_helper(HelperDrawing draw);
+    void hand_to_helper(const DrawingRecord& drawing, FramePeriods periods);  // returns at once
+    void wait_for_helper();  // until the helper has drawn what it was handed
+#endif
+#if defined(VELMORA_TEST_FAULT_SMALL_PUT)
+    // Puts only the top-left width x height pixels of the picture shown (the first image,
+    // black, before any) into the presentation area.
+    void present_part(int width, int height);
+#endif
+#if defined(VELMORA_TEST_FAULT_UNMAP_ONCE)
+    // Unmaps the main window and maps it again; returns once the X server has mapped it.
+    void unmap_and_map_window();
+#endif
+#if defined(VELMORA_TEST_FAULT_CORNER_COVERED)
+    // Maps a 16x16 black window of our own over the presentation area's bottom-right corner,
+    // for as long as the main window exists.
+    void cover_corner();
+#endif
 
 private:
     struct State;
