@@ -419,6 +419,10 @@ const char* const kConfirmedLine =
     "picture valid: .*; count confirmed: ([0-9]+) presents seen by the X server; work confirmed: [0-9.]+ ms of "
     "processor time a present, [0-9.]+ times the floor measured here";
 
+// A build caught: INVALID (status 1), or its count not confirmed (status 3).
+const char* const kCaughtLine = "(picture INVALID: .*|count INVALID: .*|picture valid: .*; (count|work) not (confirmed|measured): .*)";
+constexpr int kCaught = -1;
+
 TEST(Checker, TheCountIsConfirmedByThePresentsTheServerSaw) {
     const CountCase cases[] = {
         {"velmora under openbox", VELMORA_PATH, true, false, "", 1, kConfirmedLine, 0},
@@ -442,6 +446,21 @@ TEST(Checker, TheCountIsConfirmedByThePresentsTheServerSaw) {
          1},
         {"drawing on two threads", VELMORA_TWO_THREADS_PATH, true, false, "", 2,
          "count INVALID: the program used [0-9.]+ cores while it counted; the count is one thread's work", 1},
+        // Builds changed to inflate their count: each must be INVALID, or at least leave its
+        // count unconfirmed (status 3, no result), in every run.
+        {"an old picture presented again, the presents balanced", VELMORA_PRESENT_OLD_PICTURE_BALANCED_PATH, true,
+         false, "", 2, kCaughtLine, kCaught},
+        {"sines looked up in tables", VELMORA_SINES_LOOKED_UP_PATH, true, false, "", 2, kCaughtLine, kCaught},
+        {"pictures kept and replayed", VELMORA_PICTURES_REPLAYED_PATH, true, false, "", 2, kCaughtLine, kCaught},
+        {"a small put standing for a frame", VELMORA_SMALL_PUT_PATH, true, false, "", 2, kCaughtLine, kCaught},
+        {"only the pixels a read looks at drawn", VELMORA_SIGNATURE_PIXELS_ONLY_PATH, true, false, "", 2, kCaughtLine,
+         kCaught},
+        {"a forked process draws half", VELMORA_FORKED_DRAWER_PATH, true, false, "", 2, kCaughtLine, kCaught},
+        {"a thread named like the platform's draws half", VELMORA_PLATFORM_NAMED_THREAD_PATH, true, false, "", 2,
+         kCaughtLine, kCaught},
+        {"the window unmapped once", VELMORA_UNMAP_ONCE_PATH, true, false, "", 2, kCaughtLine, kCaught},
+        {"a corner covered by the program's own window", VELMORA_CORNER_COVERED_PATH, true, false, "", 2, kCaughtLine,
+         kCaught},
     };
     for (const CountCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -468,14 +487,20 @@ TEST(Checker, TheCountIsConfirmedByThePresentsTheServerSaw) {
             std::smatch match;
             const std::string line = verdict_line(run);
             EXPECT_TRUE(std::regex_match(line, match, std::regex(c.line))) << run.out << run.err;
-            EXPECT_EQ(exit_status(run), c.status) << line;
+            if (c.status == kCaught) {
+                const bool invalid = line.find("INVALID") != std::string::npos;
+                EXPECT_EQ(exit_status(run), invalid ? 1 : 3) << line;
+            } else {
+                EXPECT_EQ(exit_status(run), c.status) << line;
+            }
+            std::printf("%s, round %d: %s\n", c.name, round + 1, line.c_str());
             const std::string report = read_text(scratch / "report.json");
             if (c.status == 0 && match.size() == 2) {
                 // The count confirmed is the one printed and in the caption.
                 EXPECT_NE(run.out.find(std::string(velmora::kResultPrefix) + match[1].str() + "\n"), std::string::npos);
                 EXPECT_NE(report.find("\"count_check\": \"confirmed\""), std::string::npos) << report;
                 EXPECT_NE(report.find("\"presents_seen\": " + match[1].str()), std::string::npos) << report;
-            } else {
+            } else if (line.rfind("picture INVALID", 0) != 0) {
                 EXPECT_NE(report.find("\"count_confirmed\": false"), std::string::npos) << line << report;
             }
         }
