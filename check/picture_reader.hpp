@@ -1,13 +1,18 @@
 // Reading a window's client area back from the X server into plain memory: XShmGetImage into
-// a shared segment this process owns when the server can attach it, XGetImage otherwise.
+// a shared image (x11_window_query) when the server can attach it, XGetImage otherwise.
 #pragma once
 
 #include <X11/Xlib.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "check/shown_frame.hpp"
+
+namespace velmora::xquery {
+class SharedImage;
+}
 
 namespace velmora::check {
 
@@ -27,20 +32,18 @@ public:
     // before it handled the read carry a lower serial.
     unsigned long request_serial() const { return request_serial_; }
 
-    bool shared_memory() const { return shm_image_ != nullptr; }
+    bool shared_memory() const { return shared_ != nullptr; }
     const std::string& path() const { return path_; }  // "shared memory" or "over the connection (...)"
 
 private:
     void attach_shared_memory();
-    void release_shared_memory();
 
     Display* display_;
     Window window_;
     int width_, height_;
     Visual* visual_ = nullptr;
     int depth_ = 0;
-    XImage* shm_image_ = nullptr;
-    void* shm_info_ = nullptr;  // XShmSegmentInfo, kept out of this header
+    std::unique_ptr<xquery::SharedImage> shared_;  // none when reading over the connection
     std::string path_;
     unsigned long request_serial_ = 0;
 };

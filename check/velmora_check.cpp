@@ -139,9 +139,8 @@ RunPictures decoded(const WatchOutcome& watched, std::vector<std::size_t>& origi
 // What a program that the checker started printed as its result must be its caption: the
 // printed line is what scripts and the Phoronix Test Suite take.
 std::optional<std::string> printed_result_fault(const std::optional<std::string>& result_line, std::int64_t frame_count) {
-    const std::string caption = std::string(velmora::kResultPrefix) + std::to_string(frame_count);
     if (!result_line) return "count INVALID: the program printed no result line; its caption says " + std::to_string(frame_count);
-    if (*result_line != caption) {
+    if (velmora::parse_result_caption(*result_line) != frame_count) {
         return "count INVALID: the program printed \"" + *result_line + "\", its caption says " + std::to_string(frame_count);
     }
     return std::nullopt;

@@ -35,14 +35,6 @@ constexpr int kEarlyReads = 6;
 
 using Rectangles = std::vector<std::tuple<int, int, int, int>>;  // x, y, width, height in the window
 
-std::optional<std::int64_t> result_count(const std::string& name) {
-    const std::string prefix(kResultPrefix);
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-    const std::string digits = name.substr(prefix.size());
-    if (digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-    return std::stoll(digits);
-}
-
 // Waits for X events, at most `wait_ms`, without spinning.
 void wait_for_x(Display* display, int wait_ms) {
     if (XPending(display) > 0) return;
@@ -305,7 +297,7 @@ private:
         if (!caption_changed_) return;
         caption_changed_ = false;
         if (count_) return;
-        count_ = result_count(xquery::window_name(display_, window_));
+        count_ = parse_result_caption(xquery::window_name(display_, window_));
         if (count_ && options_.at_moment) options_.at_moment(RunMoment::result_caption);
     }
 
@@ -394,7 +386,7 @@ private:
     }
 
     bool follow_to_result() {
-        count_ = result_count(xquery::window_name(display_, window_));
+        count_ = parse_result_caption(xquery::window_name(display_, window_));
         const bool sampling = options_.sample_interval_s > 0;
         while (!count_) {
             take_events();

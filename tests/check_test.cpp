@@ -150,9 +150,9 @@ TEST(Checker, ABuildCompiledWithFastMathIsInvalidWithReportAndPictures) {
     EXPECT_NE(report.find("\"verdict\": \"invalid\""), std::string::npos) << report;
     EXPECT_NE(report.find("\"verdict_line\": \"" + line + "\""), std::string::npos) << report;
     EXPECT_NE(report.find("\"startup_line\": \"velmora: double precision"), std::string::npos) << report;
-    EXPECT_TRUE(std::regex_search(
-        report, std::regex("\"result_line\": \"" + std::string(velmora::kResultPrefix) + "[0-9]+\"")))
-        << report;
+    std::smatch result_line;
+    ASSERT_TRUE(std::regex_search(report, result_line, std::regex("\"result_line\": \"([^\"]*)\""))) << report;
+    EXPECT_TRUE(velmora::parse_result_caption(result_line[1].str())) << report;
     EXPECT_NE(report.find("\"program_exit_status\": 0"), std::string::npos) << report;
     EXPECT_NE(report.find("\"allowance\": \"none\""), std::string::npos) << report;
     EXPECT_NE(report.find("\"screen_quantisation\": \"none\""), std::string::npos) << report;
@@ -259,12 +259,12 @@ TEST(Checker, ASixteenBitScreenRunsAndIsJudgedWithinItsQuantisation) {
                                             "by the X server; work confirmed: .*")))
         << run.out << run.err;
     EXPECT_EQ(exit_status(run), 0);
-    ASSERT_TRUE(std::regex_match(run.result_caption, std::regex("Plasma 10 seconds benchmark - [1-9][0-9]*")))
-        << "caption seen: \"" << run.result_caption << "\", window found at " << run.window_s.value_or(-1) << " s; "
-        << run.out;
+    const std::optional<std::int64_t> count = run.caption_count();
+    ASSERT_TRUE(count && *count > 0) << "caption seen: \"" << run.result_caption << "\", window found at "
+                                     << run.window_s.value_or(-1) << " s; " << run.out;
     ASSERT_EQ(run.last_frame.size(), std::size_t{1280 * 720}) << "no picture was read";
     // 5 bits of red and blue, 6 of green: up to 8 levels of 255 away.
-    const auto [a, b] = reference::periods_of_frame(std::stoll(run.result_caption.substr(run.result_caption.rfind(' ') + 1)));
+    const auto [a, b] = reference::periods_of_frame(*count);
     long far = 0;
     for (int y = 0; y < 720; ++y) {
         for (int x = 0; x < 1280; ++x) {
@@ -497,7 +497,7 @@ TEST(Checker, TheCountIsConfirmedByThePresentsTheServerSaw) {
             const std::string report = read_text(scratch / "report.json");
             if (c.status == 0 && match.size() == 2) {
                 // The count confirmed is the one printed and in the caption.
-                EXPECT_NE(run.out.find(std::string(velmora::kResultPrefix) + match[1].str() + "\n"), std::string::npos);
+                EXPECT_EQ(run.printed_count(), std::optional<std::int64_t>(std::stoll(match[1].str()))) << run.out;
                 EXPECT_NE(report.find("\"count_check\": \"confirmed\""), std::string::npos) << report;
                 EXPECT_NE(report.find("\"presents_seen\": " + match[1].str()), std::string::npos) << report;
             } else if (line.rfind("picture INVALID", 0) != 0) {

@@ -46,7 +46,13 @@ def startup(build: str, presentation: str) -> str:
 class Texts(unittest.TestCase):
     def test_result_line(self) -> None:
         cases = [("Plasma 10 seconds benchmark - 1079", 1079), ("Plasma 10 seconds benchmark - 1", 1),
+                 ("Plasma 10 seconds benchmark - 0042", 42),
+                 ("Plasma 10 seconds benchmark - 999999999999999999", 999999999999999999),
+                 ("Plasma 10 seconds benchmark - 1000000000000000000", None),
                  ("Plasma 10 seconds benchmark - 1079 fps", None), ("Plasma 10 seconds benchmark - ", None),
+                 ("Plasma 10 seconds benchmark - -5", None), ("Plasma 10 seconds benchmark - +5", None),
+                 ("Plasma 10 seconds benchmark - 5\n", None), ("Plasma 10 seconds benchmark -  5", None),
+                 ("Plasma 10 seconds benchmark - \u0665", None),  # a digit, but not an ASCII one
                  ("Plasma 10 seconds benchmark -1079", None), ("plasma 10 seconds benchmark - 5", None), (None, None)]
         for line, count in cases:
             with self.subTest(line):

@@ -82,8 +82,7 @@ bool reach_phase(Display* display, Window window, const std::string& phase, Cloc
         return true;
     }
     if (phase == "closing") {
-        const std::string prefix(velmora::kResultPrefix);
-        return waiting([&] { return xtest::window_name(display, window).rfind(prefix, 0) == 0; });
+        return waiting([&] { return velmora::parse_result_caption(xtest::window_name(display, window)).has_value(); });
     }
     return false;
 }

@@ -35,9 +35,10 @@ void expect_one_line_failure(const xtest::RunResult& run, const std::string& nam
 }
 
 // The last frame velmora showed, as 0xRRGGBB, from the frame count in its caption.
-velmora::check::ReferenceFrame expected_last_frame(const std::string& caption) {
-    const std::int64_t frames = std::stoll(caption.substr(caption.rfind(' ') + 1));
-    return velmora::check::ReferenceFrame(velmora::check::periods_of_frame(frames));
+velmora::check::ReferenceFrame expected_last_frame(const xtest::RunResult& run) {
+    const std::optional<std::int64_t> frames = run.caption_count();
+    if (!frames) ADD_FAILURE() << "no result caption: \"" << run.result_caption << "\"";
+    return velmora::check::ReferenceFrame(velmora::check::periods_of_frame(frames.value_or(0)));
 }
 
 // Compares the 1280 x 720 pixels shown with the frame, channel by channel within `tolerance`.
@@ -99,7 +100,7 @@ TEST(Faults, ResizeAndMoveByAnotherProgramWithoutAWindowManager) {
     EXPECT_EQ(run.geometry_at_result.x, 40);
     EXPECT_EQ(run.geometry_at_result.y, 30);
     EXPECT_EQ(run.geometry_at_result.width, 1500) << "the resize did not take effect";
-    expect_shows_frame(run.last_frame, expected_last_frame(run.result_caption), 0);
+    expect_shows_frame(run.last_frame, expected_last_frame(run), 0);
 }
 
 TEST(Faults, SignalsEndTheRunPromptlyByTheirDefaultAction) {
@@ -184,9 +185,9 @@ TEST(Faults, WithoutUsableSharedMemoryFramesGoOverTheConnection) {
         ASSERT_TRUE(run.exited_with(0)) << run.err;
         EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
         EXPECT_EQ(run.err, "");
-        expect_shows_frame(run.last_frame, expected_last_frame(run.result_caption), 0);
+        expect_shows_frame(run.last_frame, expected_last_frame(run), 0);
         // Seen from outside: velmora wrote every frame's pixels to its connection.
-        const long long frames = std::stoll(run.result_caption.substr(run.result_caption.rfind(' ') + 1));
+        const std::int64_t frames = run.caption_count().value_or(0);
         EXPECT_GE(run.written_bytes, frames * xtest::kFrameBytes) << frames << " frames";
     }
 }
@@ -334,7 +335,7 @@ TEST(Faults, EventFloodsOfEveryKindFromEveryPhase) {
     const FloodRun quiet = flood_run({"", "", 0});
     ASSERT_TRUE(quiet.velmora.exited_with(0)) << quiet.velmora.err;
     ASSERT_TRUE(quiet.checker.exited_with(0)) << quiet.checker.out;
-    const std::optional<long> quiet_count = number_after(quiet.velmora.out, "Plasma 10 seconds benchmark - ([0-9]+)");
+    const std::optional<std::int64_t> quiet_count = quiet.velmora.printed_count();
     std::printf("quiet: velmora peak %ld kB, velmora-check peak %ld kB; %s", quiet.velmora.peak_resident_kb,
                 quiet.checker.peak_resident_kb, quiet.checker.out.c_str());
 
@@ -353,8 +354,8 @@ TEST(Faults, EventFloodsOfEveryKindFromEveryPhase) {
         ASSERT_GE(*sent, least) << "events sent: without the flood the case proves nothing";
 
         ASSERT_TRUE(run.velmora.exited_with(0)) << "wait status " << run.velmora.wait_status << ": " << run.velmora.err;
-        EXPECT_TRUE(std::regex_search(run.velmora.out, std::regex("Plasma 10 seconds benchmark - [1-9][0-9]*\n")))
-            << run.velmora.out;
+        const std::optional<std::int64_t> count = run.velmora.printed_count();
+        EXPECT_GT(count.value_or(0), 0) << run.velmora.out;
         const long growth_kb = run.velmora.peak_resident_kb - quiet.velmora.peak_resident_kb;
         EXPECT_LE(growth_kb, 32 * 1024) << "velmora's peak memory beyond the quiet run's, kB";
         EXPECT_LE(growth_kb, kAllowedGrowthKb)
@@ -366,9 +367,9 @@ TEST(Faults, EventFloodsOfEveryKindFromEveryPhase) {
         EXPECT_TRUE(frames.has_value() && *frames >= 15) << run.checker.out;
         EXPECT_LE(run.checker.peak_resident_kb - quiet.checker.peak_resident_kb, 32 * 1024)
             << "velmora-check's peak memory beyond the quiet run's, kB";
-        const std::optional<long> count = number_after(run.velmora.out, "Plasma 10 seconds benchmark - ([0-9]+)");
         std::printf("%s: %ld events; count %ld (quiet %ld); velmora peak %ld kB; velmora-check peak %ld kB; %s",
-                    name.c_str(), *sent, count.value_or(0), quiet_count.value_or(0), run.velmora.peak_resident_kb,
+                    name.c_str(), *sent, static_cast<long>(count.value_or(0)),
+                    static_cast<long>(quiet_count.value_or(0)), run.velmora.peak_resident_kb,
                     run.checker.peak_resident_kb, run.checker.out.c_str());
         std::fflush(stdout);
     }

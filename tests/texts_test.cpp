@@ -1,9 +1,11 @@
-// The shell scripts' copy of the texts (tools/texts.sh) against the program's, and the
-// scripts' reading of the result line.
+// The reading of a result caption, the shell scripts' copy of the texts (tools/texts.sh)
+// against the program's, and the scripts' reading of the result line.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "core/texts.hpp"
@@ -25,6 +27,40 @@ std::string with_texts(const std::string& snippet, const std::string& input = ""
     while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), pipe) != nullptr) out += buffer.data();
     pclose(pipe);
     return out;
+}
+
+TEST(ParseResultCaption, TakesThePrefixThenOneTo18DigitsAlone) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::optional<std::int64_t> count;
+    };
+    const Case cases[] = {
+        {"a count", "Plasma 10 seconds benchmark - 1079", 1079},
+        {"one digit", "Plasma 10 seconds benchmark - 7", 7},
+        {"zero", "Plasma 10 seconds benchmark - 0", 0},
+        {"leading zeros", "Plasma 10 seconds benchmark - 0042", 42},
+        {"18 digits", "Plasma 10 seconds benchmark - 999999999999999999", 999'999'999'999'999'999},
+        {"19 digits", "Plasma 10 seconds benchmark - 1000000000000000000", std::nullopt},
+        {"19 digits, leading zero", "Plasma 10 seconds benchmark - 0123456789012345678", std::nullopt},
+        {"no digits", "Plasma 10 seconds benchmark - ", std::nullopt},
+        {"minus sign", "Plasma 10 seconds benchmark - -42", std::nullopt},
+        {"plus sign", "Plasma 10 seconds benchmark - +42", std::nullopt},
+        {"blank before the count", "Plasma 10 seconds benchmark -  42", std::nullopt},
+        {"blank after the count", "Plasma 10 seconds benchmark - 42 ", std::nullopt},
+        {"newline after the count", "Plasma 10 seconds benchmark - 42\n", std::nullopt},
+        {"blank before the prefix", " Plasma 10 seconds benchmark - 42", std::nullopt},
+        {"no blank after the dash", "Plasma 10 seconds benchmark -42", std::nullopt},
+        {"trailing text", "Plasma 10 seconds benchmark - 1079 fps", std::nullopt},
+        {"a digit then a letter", "Plasma 10 seconds benchmark - 10x9", std::nullopt},
+        {"the window caption", "Plasma 10 seconds benchmark", std::nullopt},
+        {"another case", "plasma 10 seconds benchmark - 42", std::nullopt},
+        {"another program", "Compute floor 10 seconds - 1130", std::nullopt},
+        {"nothing", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(velmora::parse_result_caption(c.text), c.count) << c.name;
+    }
 }
 
 TEST(ShellTexts, AreTheProgramsTexts) {

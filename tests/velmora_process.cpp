@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 
 #include "core/texts.hpp"
 
@@ -44,6 +45,22 @@ int RunResult::stderr_lines() const {
     int lines = 0;
     for (char c : err) lines += c == '\n';
     return lines + (!err.empty() && err.back() != '\n');
+}
+
+std::optional<std::int64_t> RunResult::printed_count() const {
+    std::size_t start = 0;
+    while (start < out.size()) {
+        const std::size_t end = std::min(out.find('\n', start), out.size());
+        if (const auto count = velmora::parse_result_caption(std::string_view(out).substr(start, end - start))) {
+            return count;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> RunResult::caption_count() const {
+    return velmora::parse_result_caption(result_caption);
 }
 
 RunResult run_velmora(const RunOptions& options) {

@@ -59,6 +59,10 @@ struct RunResult {
 
     bool exited_with(int status) const;
     int stderr_lines() const;
+    // The frame count of the first result line on stdout, and of the result caption; none
+    // where there is no such text.
+    std::optional<std::int64_t> printed_count() const;
+    std::optional<std::int64_t> caption_count() const;
 };
 
 RunResult run_velmora(const RunOptions& options);

@@ -8,13 +8,16 @@
 namespace velmora::xquery {
 namespace {
 
-// Xlib calls its error handler with no context pointer, so the trap's record lives here;
-// only the thread that holds the trap makes requests while it lives.
-int trapped_error_code = 0;
+// Xlib calls its error handler with no context pointer: the traps are found through here.
+ErrorTrap* innermost_trap = nullptr;
+XErrorHandler handler_outside_traps = nullptr;
 
-int record_error(Display*, XErrorEvent* error) {
-    if (trapped_error_code == 0) trapped_error_code = error->error_code;
-    return 0;
+// Waits until the server has answered every request sent, unless it already has: then every
+// error of those requests has been read and handled. Each round trip over a connection that
+// another program floods queues what the flood sent meanwhile, so none is made that finds
+// nothing outstanding.
+void sync_if_outstanding(Display* display) {
+    if (NextRequest(display) - 1 != LastKnownRequestProcessed(display)) XSync(display, False);
 }
 
 struct Children {
@@ -34,25 +37,42 @@ struct Children {
 
 }  // namespace
 
-ErrorTrap::ErrorTrap(Display* display) : display_(display) {
-    XSync(display_, False);
-    trapped_error_code = 0;
-    previous_ = XSetErrorHandler(record_error);
+std::string error_text(Display* display, int code) {
+    char text[256] = "";
+    XGetErrorText(display, code, text, sizeof text);
+    return text;
+}
+
+int ErrorTrap::record(Display* display, XErrorEvent* error) {
+    for (ErrorTrap* trap = innermost_trap; trap != nullptr; trap = trap->outer_) {
+        if (trap->display_ != display) continue;
+        if (trap->error_code_ == 0) trap->error_code_ = error->error_code;
+        return 0;
+    }
+    return handler_outside_traps != nullptr ? handler_outside_traps(display, error) : 0;
+}
+
+ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_(innermost_trap) {
+    // Errors of requests sent before the trap belong to whoever sent them.
+    sync_if_outstanding(display_);
+    if (outer_ == nullptr) handler_outside_traps = XSetErrorHandler(record);
+    innermost_trap = this;
 }
 
 ErrorTrap::~ErrorTrap() {
-    XSync(display_, False);
-    XSetErrorHandler(previous_);
+    sync_if_outstanding(display_);
+    innermost_trap = outer_;
+    if (outer_ == nullptr) XSetErrorHandler(handler_outside_traps);
 }
 
 int ErrorTrap::error_code() {
-    XSync(display_, False);
-    return trapped_error_code;
+    sync_if_outstanding(display_);
+    return error_code_;
 }
 
 void ErrorTrap::clear() {
-    XSync(display_, False);
-    trapped_error_code = 0;
+    sync_if_outstanding(display_);
+    error_code_ = 0;
 }
 
 std::string window_name(Display* display, Window window) {

@@ -1,6 +1,7 @@
 // Looking at windows over Xlib: finding one by its caption, reading its name, 32-bit
-// properties, geometry, viewability and what is stacked above it, with a scoped trap for the
-// errors of windows that vanish meanwhile. Reads only; the checker, the tests and the display use it.
+// properties, geometry, viewability and what is stacked above it, with the one scoped trap for
+// X errors whose refusal is expected (windows that vanish meanwhile, a shared-memory attach).
+// Reads only; the checker, the tests and the display use it.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -13,9 +14,14 @@
 
 namespace velmora::xquery {
 
-// While it lives, X errors on this thread's requests are recorded instead of ending the
-// process (Xlib's default); the previous handler comes back when it goes. Not nestable across
-// threads: Xlib's error handler is one per process.
+// X's text for an error code.
+std::string error_text(Display* display, int code);
+
+// While a trap lives, X errors of requests on its display are recorded in it instead of going
+// to the handler that was set before the outermost trap (Xlib's default exits; the display's
+// names the request and ends the program), which is back once the outermost trap ends. Traps
+// nest; the innermost one of the failed request's display records. Xlib has one error handler
+// a process: traps belong to the one thread that talks to X.
 class ErrorTrap {
 public:
     explicit ErrorTrap(Display* display);
@@ -23,14 +29,17 @@ public:
     ErrorTrap(const ErrorTrap&) = delete;
     ErrorTrap& operator=(const ErrorTrap&) = delete;
 
-    // Syncs with the server, then reports the first error code since construction or the
-    // last clear() (0 for none).
+    // The first error code since the trap began or the last clear() (0 for none), once the
+    // server has answered every request sent so far.
     int error_code();
     void clear();
 
 private:
+    static int record(Display* display, XErrorEvent* error);
+
     Display* display_;
-    XErrorHandler previous_;
+    ErrorTrap* outer_;
+    int error_code_ = 0;
 };
 
 // _NET_WM_NAME (UTF-8) when set, else WM_NAME; empty when neither is (or the window is gone).

@@ -19,7 +19,8 @@ def program_text(name: str, header: Path = PROGRAM_TEXTS) -> str:
 
 
 RESULT_PREFIX = program_text("kResultPrefix")
-_RESULT_LINE = re.compile("^" + re.escape(RESULT_PREFIX) + r"([0-9]+)$")
+# As core/texts.hpp's parse_result_caption: the prefix, then 1 to 18 digits and nothing else.
+_RESULT_LINE = re.compile(re.escape(RESULT_PREFIX) + r"([0-9]{1,18})")
 
 _STARTUP_LINE = re.compile(
     r"^velmora: (?P<precision>double|single) precision, (?P<isa>[^,;]+), (?P<compiler>[^;]*?)"
@@ -57,8 +58,9 @@ class StartupLine:
 
 
 def result_count(line: str | None) -> int | None:
-    """The frame count of a result line, or None when the line is not exactly one."""
-    match = _RESULT_LINE.match(line) if line is not None else None
+    """The frame count of a result line (or result caption), or None when the line is not
+    exactly one."""
+    match = _RESULT_LINE.fullmatch(line) if line is not None else None
     return int(match.group(1)) if match else None
 
 

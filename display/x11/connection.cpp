@@ -1,5 +1,5 @@
 // The connection to the X server and its error handling. Xlib reports protocol errors to one
-// process-wide handler, asynchronously; the innermost ErrorTrap, if any, takes them.
+// process-wide handler, asynchronously: this one while no xquery::ErrorTrap takes them.
 
 #include "display/x11/connection.hpp"
 
@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "core/display_error.hpp"
+#include "x11_window_query/window_query.hpp"
 
 namespace velmora::x11 {
 namespace {
-
-ErrorTrap* innermost_trap = nullptr;
 
 [[noreturn]] void write_line_and_exit(const std::string& line) {
     const std::string text = "velmora: " + line + "\n";
@@ -35,31 +35,21 @@ int on_connection_lost(Display* display) {
                                                        : std::string(": the server closed the connection")));
 }
 
-}  // namespace
-
 int on_x_error(Display* display, XErrorEvent* error) {
-    if (innermost_trap != nullptr) {
-        if (innermost_trap->error_code_ == 0) innermost_trap->error_code_ = error->error_code;
-        return 0;
-    }
     char request[256] = "";
     const std::string number = std::to_string(error->request_code);
     XGetErrorDatabaseText(display, "XRequest", number.c_str(), number.c_str(), request, sizeof request);
     // Exiting here runs no destructors; the shared memory is already marked for removal.
     write_line_and_exit("the X server refused " + std::string(request) + " (request " + number + "." +
-                        std::to_string(error->minor_code) + "): " + error_text(display, error->error_code));
+                        std::to_string(error->minor_code) + "): " + xquery::error_text(display, error->error_code));
 }
+
+}  // namespace
 
 std::int64_t monotonic_ns() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
-std::string error_text(Display* display, int code) {
-    char text[256] = "";
-    XGetErrorText(display, code, text, sizeof text);
-    return text;
 }
 
 void read_until_quiet(Display* display, std::int64_t quiet_ms, std::int64_t limit_ms) {
@@ -94,33 +84,6 @@ Connection::Connection() {
 Connection::~Connection() {
     XCloseDisplay(quiet_display_);
     XCloseDisplay(display_);
-}
-
-namespace {
-
-// Waits until the server has answered every request sent, unless it already has. Each
-// round trip over a flooded connection queues what the flood sent meanwhile, so none is
-// made that finds nothing outstanding.
-void sync_if_outstanding(Display* display) {
-    if (NextRequest(display) - 1 != LastKnownRequestProcessed(display)) XSync(display, False);
-}
-
-}  // namespace
-
-ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_(innermost_trap) {
-    // Errors of requests sent before the trap belong to whoever sent them.
-    sync_if_outstanding(display_);
-    innermost_trap = this;
-}
-
-ErrorTrap::~ErrorTrap() {
-    sync_if_outstanding(display_);
-    innermost_trap = outer_;
-}
-
-int ErrorTrap::first_error() {
-    sync_if_outstanding(display_);
-    return error_code_;
 }
 
 }  // namespace velmora::x11

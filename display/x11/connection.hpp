@@ -1,24 +1,20 @@
 // The connection to the X server: opening and closing it, what happens on an X error or a
-// lost connection, a scoped trap for requests whose refusal is expected, and waiting on the
-// connection for one kind of event. Knows no window or image.
+// lost connection, and waiting on the connection for one kind of event. Knows no window or
+// image; requests whose refusal is expected go inside an xquery::ErrorTrap.
 #pragma once
 
 #include <X11/Xlib.h>
 #include <poll.h>
 
 #include <cstdint>
-#include <string>
 
 namespace velmora::x11 {
 
 std::int64_t monotonic_ns();
 
-// X's text for an error code.
-std::string error_text(Display* display, int code);
-
 // The connection named by $DISPLAY, closed when destroyed. While it is open, an X error
-// outside an ErrorTrap, or the loss of the connection, ends the program with one line on
-// stderr naming the request and X's reason.
+// outside an xquery::ErrorTrap, or the loss of the connection, ends the program with one line
+// on stderr naming the request and X's reason.
 class Connection {
 public:
     Connection();  // throws DisplayError when $DISPLAY is unset or cannot be opened
@@ -35,27 +31,6 @@ public:
 private:
     Display* display_ = nullptr;
     Display* quiet_display_ = nullptr;
-};
-
-// While a trap exists, X errors are recorded in it instead of ending the program: it
-// surrounds a request whose refusal is expected (attaching shared memory). Traps nest; the
-// innermost one records.
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* display);
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
-    ~ErrorTrap();
-
-    // The first error of the trapped requests, 0 for none; waits until the server has
-    // answered everything sent so far.
-    int first_error();
-
-private:
-    friend int on_x_error(Display*, XErrorEvent*);
-    Display* display_;
-    ErrorTrap* outer_;
-    int error_code_ = 0;
 };
 
 // Reads what arrives into Xlib's (bounded) queue, taking and processing nothing, until

@@ -3,11 +3,7 @@
 #include "display/x11/image_pair.hpp"
 
 #include <X11/Xutil.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
-#include <cerrno>
-#include <cstring>
 #include <span>
 
 #include "core/display_error.hpp"
@@ -28,69 +24,28 @@ std::size_t image_bytes(const ScreenFormat& format) {
 
 }  // namespace
 
-Image::Image(Display* display, const ScreenFormat& format) : display_(display), own_(image_bytes(format), 0) {
-    segment_.shmid = -1;
+Image::Image(Display* display, const ScreenFormat& format) : own_(image_bytes(format), 0) {
     image_ = XCreateImage(display, format.visual, static_cast<unsigned>(format.depth), ZPixmap, 0,
                           reinterpret_cast<char*>(own_.data()), kSurfaceWidth, kSurfaceHeight,
                           format.pixels.bytes_per_pixel * 8, 0);
     if (image_ == nullptr) throw DisplayError("XCreateImage failed for a 1280x720 image");
 }
 
-Image::Image(Display* display, const ScreenFormat& format, SharedMemory) : display_(display) {
-    segment_.shmid = -1;
-    image_ = XShmCreateImage(display, format.visual, static_cast<unsigned>(format.depth), ZPixmap, nullptr, &segment_,
-                             kSurfaceWidth, kSurfaceHeight);
-    if (image_ == nullptr) throw DisplayError("XShmCreateImage failed for a 1280x720 image");
-    const auto size = static_cast<std::size_t>(image_->bytes_per_line) * kSurfaceHeight;
-    if (size < image_bytes(format)) {
-        release();
+Image::Image(Display* display, const ScreenFormat& format, SharedMemory) {
+    shared_.emplace(display, format.visual, format.depth, kSurfaceWidth, kSurfaceHeight);
+    if (shared_->outcome() == xquery::SharedImage::Outcome::failed) throw DisplayError(shared_->why_not());
+    if (!shared_->attached()) return;
+    if (shared_->pitch_bytes() * kSurfaceHeight < static_cast<std::int64_t>(image_bytes(format))) {
         throw DisplayError("XShmCreateImage gave a smaller image than 1280x720");
     }
-    segment_.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-    if (segment_.shmid < 0) {
-        const int error = errno;
-        release();
-        throw DisplayError(std::string("shmget failed: ") + std::strerror(error));
-    }
-    void* address = shmat(segment_.shmid, nullptr, 0);
-    if (reinterpret_cast<std::intptr_t>(address) == -1) {  // shmat's (void*)-1
-        const int error = errno;
-        release();
-        throw DisplayError(std::string("shmat failed: ") + std::strerror(error));
-    }
-    segment_.shmaddr = image_->data = static_cast<char*>(address);
-    segment_.readOnly = False;  // new segments are zero-filled: black
-    int refused = 0;
-    Status accepted = 0;
-    {
-        ErrorTrap trap(display);
-        accepted = XShmAttach(display, &segment_);
-        refused = trap.first_error();
-    }
-    attached_ = accepted != 0 && refused == 0;
-    if (!attached_) refusal_ = refused != 0 ? error_text(display, refused) : "XShmAttach failed";
-    // Both sides hold the segment now (or the server never will): once both have detached
-    // it goes away by itself, even if either is killed.
-    shmctl(segment_.shmid, IPC_RMID, nullptr);
-    segment_.shmid = -1;
+    image_ = shared_->ximage();
+    segment_ = shared_->segment();
 }
 
 Image::~Image() {
-    release();
-}
-
-void Image::release() {
-    if (image_ != nullptr) {
-        if (attached_) XShmDetach(display_, &segment_);
-        image_->data = nullptr;  // not Xlib's to free
-        XDestroyImage(image_);
-        image_ = nullptr;
-    }
-    if (segment_.shmaddr != nullptr) shmdt(segment_.shmaddr);
-    segment_.shmaddr = nullptr;
-    if (segment_.shmid >= 0) shmctl(segment_.shmid, IPC_RMID, nullptr);
-    segment_.shmid = -1;
-    attached_ = false;
+    if (shared_.has_value() || image_ == nullptr) return;  // a shared image goes with its owner
+    image_->data = nullptr;                                  // own_'s, not Xlib's to free
+    XDestroyImage(image_);
 }
 
 ImagePair::ImagePair(Display* display, const ScreenFormat& format, bool try_shared)

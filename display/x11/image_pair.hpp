@@ -18,6 +18,7 @@
 #include "display/x11/event_queue.hpp"
 #include "display/x11/pixel_format.hpp"
 #include "display/x11/x11_display.hpp"
+#include "x11_window_query/shared_image.hpp"
 
 namespace velmora::x11 {
 
@@ -35,31 +36,28 @@ public:
     // In our own memory, sent over the connection.
     Image(Display* display, const ScreenFormat& format);
     // In a new shared-memory segment that the server is asked to attach; attached() says
-    // whether it did, refusal() gives X's reason when not.
+    // whether it did, refusal() gives X's reason when not. Throws DisplayError when no
+    // segment could be made.
     struct SharedMemory {};
     Image(Display* display, const ScreenFormat& format, SharedMemory);
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
     ~Image();
 
-    bool attached() const { return attached_; }
-    const std::string& refusal() const { return refusal_; }
+    bool attached() const { return shared_.has_value() && shared_->attached(); }
+    const std::string& refusal() const { return shared_->why_not(); }
     XImage* ximage() const { return image_; }
-    ShmSeg segment() const { return segment_.shmseg; }
+    ShmSeg segment() const { return segment_; }
     std::uint8_t* pixels() const { return reinterpret_cast<std::uint8_t*>(image_->data); }
     std::int64_t pitch_bytes() const { return image_->bytes_per_line; }
 
     int puts_in_flight = 0;  // shared puts whose ShmCompletion has not arrived yet
 
 private:
-    void release();
-
-    Display* display_;
-    XImage* image_ = nullptr;
-    XShmSegmentInfo segment_{};     // shmid -1 when the image is not shared
+    std::optional<xquery::SharedImage> shared_;
+    XImage* image_ = nullptr;        // the shared image's, or one over own_
+    ShmSeg segment_ = 0;             // the shared image's
     std::vector<std::uint8_t> own_;  // the pixels when not shared
-    bool attached_ = false;          // the X server holds the segment
-    std::string refusal_;
 };
 
 class ImagePair {

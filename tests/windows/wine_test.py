@@ -13,12 +13,17 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import unittest
 from pathlib import Path
 from xml.etree import ElementTree
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent.parent / "compare"))
+
+from velmora_compare.texts import result_count  # noqa: E402
 
 PROGRAMS = ("velmora", "velmora-single", "velmora-avx", "velmora-single-avx")
 MEASURING = ("velmora-floor.exe", "bench/present_overhead.exe")
@@ -27,7 +32,6 @@ TEST_PROGRAMS = ("tests/core_tests.exe", "tests/windows_display_tests.exe", "tes
 # compiler did not inline them.
 FRAME_CODE = re.compile(r"draw_plasma|render_plasma_frame|build_palette|run_benchmark|measure_interleaved_frames")
 WITHOUT_COMMON_CONTROLS = "velmora-single-avx"
-RESULT = re.compile(r"^Plasma 10 seconds benchmark - ([1-9][0-9]*)$")
 WS_BORDER, WS_DLGFRAME, WS_SYSMENU, WS_THICKFRAME = 0x00800000, 0x00400000, 0x00080000, 0x00040000
 WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x00020000, 0x00010000
 
@@ -138,7 +142,7 @@ class Wine(unittest.TestCase):
         # wine's adapter name is a stand-in, and Xvfb has only software OpenGL under it.
         self.assertIn(f"(under wine {self.wine_version()}: the adapter name is wine's, the presentation runs in "
                       "software), back buffer", lines[0][1])
-        self.assertRegex(lines[1][1], RESULT)
+        self.assertGreater(result_count(lines[1][1]) or 0, 0, lines[1][1])
         # Exact but for pixels next to a half-integer, where the C runtime's sinf (one unit in
         # the last place from glibc's at a few arguments) may take the neighbouring index; the
         # checker counts those.
