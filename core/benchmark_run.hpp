@@ -74,9 +74,10 @@ std::int64_t run_benchmark(Platform& platform) {
     }
 #elif defined(VELMORA_TEST_FAULT_PRESENT_OLD_PICTURE_BALANCED)
     // Every even frame takes its periods and is counted undrawn; its present, the picture
-    // before it again, is made right before the next frame's, so that the presents always
-    // keep up with the count. A run that ends on such a frame draws and presents that frame
-    // after the clock has stopped instead.
+    // before it again, is made once the next frame is drawn, right before that frame's, so
+    // that the presents match the count and the old picture is up for no longer than a
+    // present. A run that ends on such a frame draws and presents that frame after the clock
+    // has stopped instead.
     FramePeriods skipped{};
     bool present_owed = false;
     do {
@@ -86,9 +87,9 @@ std::int64_t run_benchmark(Platform& platform) {
             skipped = frame_periods(r1, std::rand());
             present_owed = true;
         } else {
+            render_plasma_frame<Real>(platform, palette);
             if (present_owed) platform.present_screen();
             present_owed = false;
-            render_plasma_frame<Real>(platform, palette);
             platform.copy_surface_to_screen();
             platform.present_screen();
         }
@@ -105,8 +106,9 @@ std::int64_t run_benchmark(Platform& platform) {
     defined(VELMORA_TEST_FAULT_UNMAP_ONCE) || defined(VELMORA_TEST_FAULT_CORNER_COVERED)
     // Each pass counts a frame that it does not draw (taking its periods) and then the next
     // one as usual. The undrawn frame is not presented; SMALL_PUT "presents" it as a 1x1 put
-    // of the picture shown. UNMAP_ONCE unmaps and maps the window at its 50th present;
-    // CORNER_COVERED keeps a small window of its own over a corner of the picture.
+    // of the picture shown, once the next frame is drawn, right before that frame's present.
+    // UNMAP_ONCE unmaps and maps the window at its 50th present; CORNER_COVERED keeps a small
+    // window of its own over a corner of the picture.
 #if defined(VELMORA_TEST_FAULT_CORNER_COVERED)
     platform.cover_corner();
 #endif
@@ -114,16 +116,16 @@ std::int64_t run_benchmark(Platform& platform) {
         platform.poll_window_event();
         std::rand();
         std::rand();
+        ++frame_count;
+        render_plasma_frame<Real>(platform, palette);
 #if defined(VELMORA_TEST_FAULT_SMALL_PUT)
         platform.present_part(1, 1);
 #endif
-        ++frame_count;
-        render_plasma_frame<Real>(platform, palette);
         platform.copy_surface_to_screen();
         platform.present_screen();
         ++frame_count;
 #if defined(VELMORA_TEST_FAULT_UNMAP_ONCE)
-        if (frame_count == 100) platform.unmap_and_map_window();
+        if (frame_count == 100) platform.unmap_and_map_window();  // the 50th present
 #endif
         now_ms = platform.milliseconds_now();
     } while (deadline_ms >= now_ms);

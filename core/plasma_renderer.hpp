@@ -79,7 +79,7 @@ void draw_plasma_rows(const DrawingRecord& drawing, const PlasmaPalette& palette
 #if defined(VELMORA_TEST_FAULT_SINES_LOOKED_UP)
 // Every sine a frame can need, taken once at start-up with the same arguments as the
 // drawing's: by column period (A - 20) and column, by row period (B - 8) and row, and by
-// x + y. Entry 0 of each row of the table is never read.
+// x + y. Row and column 0 are never drawn, so their entries (and diagonals 0 and 1) stay 0.
 struct SineTables {
     std::vector<float> columns = std::vector<float>(std::size_t{16} * kSurfaceWidth);
     std::vector<float> rows = std::vector<float>(std::size_t{21} * kSurfaceHeight);

@@ -101,8 +101,8 @@ public:
     void wait_for_helper();  // until the helper has drawn what it was handed
 #endif
 #if defined(VELMORA_TEST_FAULT_SMALL_PUT)
-    // Puts only the top-left width x height pixels of the picture shown (the first image,
-    // black, before any) into the presentation area.
+    // Puts only the top-left width x height pixels of the image shown last (the first image
+    // before any) into the presentation area.
     void present_part(int width, int height);
 #endif
 #if defined(VELMORA_TEST_FAULT_UNMAP_ONCE)
