@@ -21,6 +21,7 @@ struct PresentRecord {
     int repaints = 0;                // operations that answered a repaint request
     int server_fills = 0;            // the X server's own background fills of an exposed part, after the first frame
     int partial = 0;                 // operations smaller than a frame while the window was wholly visible
+    std::size_t longest_repaint_answer_ops = 0;  // from a repaint request to the repaint that answered it
 };
 
 }  // namespace velmora::check

@@ -54,6 +54,7 @@ bool PresentTie::take(std::size_t operations, std::int64_t frame) {
     if (added > static_cast<std::int64_t>(open.size())) return false;
     const std::size_t end = std::min(operations, log_.operations.size());
     std::vector<std::size_t> answers;
+    std::vector<std::size_t> delays;  // operations from each request to its answer
     for (std::int64_t taken = 0; taken < added; ++taken) {
         const std::size_t at = log_.repaint_requests[open[static_cast<std::size_t>(taken)]];
         const std::size_t from = std::max(at == 0 ? 0 : at - 1, last_operations_);
@@ -64,9 +65,11 @@ bool PresentTie::take(std::size_t operations, std::int64_t frame) {
         }
         if (!answer) return false;
         answers.push_back(*answer);
+        delays.push_back(*answer + 1 > at ? *answer + 1 - at : 0);
     }
     for (std::int64_t taken = 0; taken < added; ++taken) answered_[open[static_cast<std::size_t>(taken)]] = true;
     for (const std::size_t i : answers) repaint_[i] = true;
+    for (const std::size_t delay : delays) longest_answer_ops_ = std::max(longest_answer_ops_, delay);
     lag_ += added;
     last_operations_ = operations;
     any_taken_ = true;
@@ -76,6 +79,7 @@ bool PresentTie::take(std::size_t operations, std::int64_t frame) {
 PresentRecord PresentTie::sort_out(std::size_t operations) const {
     PresentRecord record;
     record.available = true;
+    record.longest_repaint_answer_ops = longest_answer_ops_;
     const std::size_t end = std::min(operations, log_.operations.size());
     std::size_t first = end;
     for (std::size_t i = 0; i < end && first == end; ++i) {

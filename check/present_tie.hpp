@@ -62,6 +62,8 @@ public:
     // Operations so far that were no present and no fill: repaints, and the window's first
     // fills that no Expose named.
     std::int64_t lag() const { return lag_; }
+    // The most operations between a request and the repaint taken as its answer.
+    std::size_t longest_answer_ops() const { return longest_answer_ops_; }
     bool any_taken() const { return any_taken_; }
 
     // The operations up to `operations`, sorted into what came before the first present, the
@@ -78,6 +80,7 @@ private:
     std::vector<bool> answered_;             // parallel to the log's requests
     std::vector<bool> repaint_;              // operations taken as repaints
     std::int64_t lag_ = 0;
+    std::size_t longest_answer_ops_ = 0;
     std::size_t last_operations_ = 0;
     bool any_taken_ = false;
 };

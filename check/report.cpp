@@ -176,6 +176,9 @@ std::string report_json(const RunReport& report) {
            "  \"count_check\": " + json_string(count_word(report.count)) + ",\n" +
            "  \"count_confirmed\": " + (report.count == CountCheck::confirmed ? "true" : "false") + ",\n" +
            "  \"presents_seen\": " + or_null(report.presents_seen) + ",\n" +
+           "  \"repaints\": " + or_null(report.repaints) + ",\n" +
+           "  \"longest_repaint_answer_ops\": " + or_null(report.longest_repaint_answer_ops) + ",\n" +
+           "  \"partial_operations\": " + or_null(report.partial_operations) + ",\n" +
            "  \"cores_used\": " + cores + ",\n" +
            "  \"judged_reads\": " + std::to_string(report.judged_reads) + ",\n" +
            "  \"work_check\": " + json_string(work_word) + ",\n" +

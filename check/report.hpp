@@ -25,6 +25,11 @@ struct RunReport {
     int torn_reads = 0;
     CountCheck count = CountCheck::not_confirmed;
     std::optional<std::int64_t> presents_seen;
+    // From the server's record, once the count tied to it: repaints that answered a request,
+    // the most operations a request waited for its answer, and operations smaller than a frame.
+    std::optional<int> repaints;
+    std::optional<std::int64_t> longest_repaint_answer_ops;
+    std::optional<int> partial_operations;
     std::optional<double> cores_used;  // the program's processor time over its drawing thread's
     std::size_t judged_reads = 0;      // reads tied to the presents before them
     WorkJudgement work;                // the drawing thread's time a present against the floor

@@ -390,6 +390,11 @@ int check_run(const Options& options, RunReport& report) {
     report.torn_reads = judgement.torn_reads;
     report.count = judgement.count;
     report.presents_seen = judgement.presents_seen;
+    if (judgement.presents.available) {
+        report.repaints = judgement.presents.repaints;
+        report.longest_repaint_answer_ops = static_cast<std::int64_t>(judgement.presents.longest_repaint_answer_ops);
+        report.partial_operations = judgement.presents.partial;
+    }
     watched.presents = judgement.presents;
     // The frame times do not depend on the picture's verdict, only on a confirmed count.
     const FrameTimesOutcome frame_times = frame_times_of(presents_to_time(judgement));
