@@ -27,6 +27,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -327,6 +328,11 @@ int check_run(const Options& options, RunReport& report) {
                       std::nullopt);
     }
     XSetIOErrorHandler(on_connection_lost);
+    // The floor is the frame's sines timed here before the program starts and again in its
+    // closing pause, while it draws nothing; the lesser holds, so that a moment when other work
+    // crowded this core does not raise it.
+    constexpr int kFloorRepetitions = 7;
+    const double floor_before_ms = options.program.empty() ? 0 : measure_sines_floor_ms(kFloorRepetitions);
     // Before the program starts, so that reading files and the display costs its run nothing.
     report.provenance = gather_provenance(options.program, VELMORA_VERSION, options.report_identity);
     report.provenance->desktop = desktop_facts(display);
@@ -367,10 +373,8 @@ int check_run(const Options& options, RunReport& report) {
         watched = watch_run(display, watch, program_ended);
     }
     XCloseDisplay(display);
-    // The program is in its closing pause: the floor is measured now, on the same machine in the
-    // same run, while the program draws nothing.
-    constexpr int kFloorRepetitions = 7;
-    const double floor_ms = child && watched.frame_count ? measure_sines_floor_ms(kFloorRepetitions) : 0;
+    const double floor_ms =
+        child && watched.frame_count ? std::min(floor_before_ms, measure_sines_floor_ms(kFloorRepetitions)) : 0;
 
     std::optional<std::string> refusal = watched.not_validated;
     std::optional<Precision> precision = options.precision;

@@ -12,6 +12,7 @@
 #include <X11/Xlib.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -413,6 +414,33 @@ struct CountCase {
     int runs;
     const char* line;  // a regular expression
     int status;
+    const char* flood = nullptr;  // another program's forged events of this kind from the window's creation on
+};
+
+// event_flooder KIND created 0 SECONDS on `display`, started before the run; ended by `end`.
+class Flooder {
+public:
+    Flooder(const char* kind, const std::string& display) {
+        if (kind == nullptr) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("DISPLAY", display.c_str(), 1);
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, STDOUT_FILENO);
+            execl(EVENT_FLOODER, EVENT_FLOODER, kind, "created", "0", "30", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Flooder() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    Flooder(const Flooder&) = delete;
+    Flooder& operator=(const Flooder&) = delete;
+
+private:
+    pid_t pid_ = 0;
 };
 
 const char* const kConfirmedLine =
@@ -430,6 +458,9 @@ TEST(Checker, TheCountIsConfirmedByThePresentsTheServerSaw) {
         {"velmora covered and uncovered under openbox", VELMORA_PATH, true, true, "", 1, kConfirmedLine, 0},
         {"velmora covered and uncovered without a window manager", VELMORA_PATH, false, true, "", 1, kConfirmedLine, 0},
         // Without the server's record the picture still counts; the count is not confirmed.
+        // Forged events that reach every client watching the window, the checker too.
+        {"velmora under forged repaint requests", VELMORA_PATH, true, false, "", 1, kConfirmedLine, 0, "expose"},
+        {"velmora under forged events of every kind", VELMORA_PATH, true, false, "", 1, kConfirmedLine, 0, "mixed"},
         {"velmora on a server without DAMAGE", VELMORA_PATH, true, false, "-extension DAMAGE", 1,
          "picture valid: .*; count not confirmed: the X server has no DAMAGE extension", 3},
         // Frame 1 presents the black picture again: velmora presents nothing without a copy,
@@ -466,7 +497,8 @@ TEST(Checker, TheCountIsConfirmedByThePresentsTheServerSaw) {
         SCOPED_TRACE(c.name);
         std::optional<xtest::PrivateXServer> own_server;
         std::string display = xtest::test_display_name();
-        if (!c.window_manager || *c.xvfb_arguments != '\0') {
+        // A flood's backlog (openbox's included) must not reach the next case.
+        if (!c.window_manager || *c.xvfb_arguments != '\0' || c.flood != nullptr) {
             own_server.emplace(24, c.window_manager, c.xvfb_arguments);
             ASSERT_TRUE(own_server->started());
             display = own_server->display();
@@ -479,6 +511,7 @@ TEST(Checker, TheCountIsConfirmedByThePresentsTheServerSaw) {
             ASSERT_NE(probe, nullptr);
             Window cover = 0;
             if (c.covered) cover_for_a_second(options, probe, cover);
+            const Flooder flooder(c.flood, display);
             const xtest::RunResult run = xtest::run_velmora(options);
             if (c.covered) {
                 EXPECT_EQ(cover, static_cast<Window>(-1)) << "the cover came and went";

@@ -304,9 +304,17 @@ std::optional<long> number_after(const std::string& text, const std::string& pat
     return std::stol(match[1]);
 }
 
+// The checker here watches a velmora that it did not start: it ties the picture and the count
+// to the presents, but cannot read the program's processor time, so the run is no result
+// (status 3). check_test runs velmora under a flood beside a checker that starts it.
+bool watched_to_the_end(const HelperEnd& checker) {
+    return checker.exited_with(3) && checker.out.find("; count confirmed: ") != std::string::npos &&
+           checker.out.find("; work not measured: velmora-check did not start the program") != std::string::npos;
+}
+
 // Another program's traffic at the window, of each kind, starting at each phase of the run:
 // velmora still ends with status 0 and its result, velmora-check reads the picture through
-// the run and finds it valid, and neither's memory grows with the flood. The flooder must
+// the run, finds it valid and its count tied to the presents, and neither's memory grows with the flood. The flooder must
 // have started, sent what it says and ended well, or the case proves nothing. Each run has
 // its own server, so that no backlog of one (openbox's included) reaches the next.
 TEST(Faults, EventFloodsOfEveryKindFromEveryPhase) {
@@ -334,7 +342,7 @@ TEST(Faults, EventFloodsOfEveryKindFromEveryPhase) {
 #endif
     const FloodRun quiet = flood_run({"", "", 0});
     ASSERT_TRUE(quiet.velmora.exited_with(0)) << quiet.velmora.err;
-    ASSERT_TRUE(quiet.checker.exited_with(0)) << quiet.checker.out;
+    ASSERT_TRUE(watched_to_the_end(quiet.checker)) << quiet.checker.out;
     const std::optional<std::int64_t> quiet_count = quiet.velmora.printed_count();
     std::printf("quiet: velmora peak %ld kB, velmora-check peak %ld kB; %s", quiet.velmora.peak_resident_kb,
                 quiet.checker.peak_resident_kb, quiet.checker.out.c_str());
@@ -362,7 +370,7 @@ TEST(Faults, EventFloodsOfEveryKindFromEveryPhase) {
             << "velmora's memory grew with the flood: " << *sent << " events sent would hold "
             << *sent * kQueuedEventBytes / 1024 << " kB queued";
 
-        EXPECT_TRUE(run.checker.exited_with(0)) << run.checker.out;
+        EXPECT_TRUE(watched_to_the_end(run.checker)) << run.checker.out;
         const std::optional<long> frames = number_after(run.checker.out, "picture valid: ([0-9]+) frames checked");
         EXPECT_TRUE(frames.has_value() && *frames >= 15) << run.checker.out;
         EXPECT_LE(run.checker.peak_resident_kb - quiet.checker.peak_resident_kb, 32 * 1024)

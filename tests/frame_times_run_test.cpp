@@ -111,9 +111,13 @@ TEST(FrameTimesRun, KnownIntervalsWithinTheServersHandling) {
         std::ifstream times(folder / "times.txt");
         for (double sent = 0, handled = 0; times >> sent >> handled;) presented.emplace_back(sent, handled);
         std::filesystem::remove_all(folder);
-        ASSERT_TRUE(run.exited_with(0)) << run.out << run.err;
-        // Judged as a run of velmora: the last frame is the true picture, the count confirmed.
-        EXPECT_NE(run.out.find("count confirmed: 401 presents seen by the X server"), std::string::npos) << run.out;
+        // Judged as a run of velmora: the last frame is the true picture and the count ties to the
+        // presents; without reads during the run it is no result (status 3), but every present
+        // is known from the server's record, so the frame times are measured all the same.
+        ASSERT_TRUE(run.exited_with(3)) << run.out << run.err;
+        EXPECT_NE(run.out.find("count not confirmed: only 0 reads of the run could be tied to the presents"),
+                  std::string::npos)
+            << run.out;
         ASSERT_EQ(presented.size(), static_cast<std::size_t>(kFrames + 1));
         ASSERT_EQ(csv.between_ms.size(), static_cast<std::size_t>(kFrames + 1)) << report;
         EXPECT_EQ(csv.between_ms.front(), "NA");
