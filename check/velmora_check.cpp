@@ -120,19 +120,23 @@ std::optional<Precision> announced_precision(const std::optional<std::string>& s
     return std::nullopt;
 }
 
-// `origin` receives, for each sample kept, its index among the watch's samples.
-RunPictures decoded(const WatchOutcome& watched, std::vector<std::size_t>& origin) {
+// `origin` receives, for each sample kept, its index among the watch's samples. Each raw
+// picture is let go once decoded, so that the run's pictures are held once, not twice.
+RunPictures decoded(WatchOutcome& watched, std::vector<std::size_t>& origin) {
     RunPictures pictures;
     pictures.frame_count = watched.frame_count.value_or(0);
     pictures.last = decode(watched.last);
     pictures.last_operations_before = watched.last_operations_before;
     pictures.operations = watched.operations;
+    watched.last = RawPicture{};
     for (std::size_t i = 0; i < watched.samples.size(); ++i) {
-        const TimedPicture& sample = watched.samples[i];
+        TimedPicture& sample = watched.samples[i];
         // A sample of another layout than the last read (the screen changed) cannot be judged.
-        if (!decodable(sample.picture)) continue;
-        pictures.samples.push_back({sample.at_s, decode(sample.picture), sample.operations_before});
-        origin.push_back(i);
+        if (decodable(sample.picture)) {
+            pictures.samples.push_back({sample.at_s, decode(sample.picture), sample.operations_before});
+            origin.push_back(i);
+        }
+        sample.picture = RawPicture{};
     }
     return pictures;
 }

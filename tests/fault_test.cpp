@@ -304,12 +304,15 @@ std::optional<long> number_after(const std::string& text, const std::string& pat
     return std::stol(match[1]);
 }
 
-// The checker here watches a velmora that it did not start: it ties the picture and the count
-// to the presents, but cannot read the program's processor time, so the run is no result
-// (status 3). check_test runs velmora under a flood beside a checker that starts it.
+// The checker here watches a velmora that it did not start, from when the test saw it run: it
+// reads a valid picture to the end, but cannot read the program's processor time (nor, where it
+// came after the first present, tie the count), so the run is no result (status 3).
+// check_test runs velmora under floods beside a checker that starts it, to a confirmed count.
 bool watched_to_the_end(const HelperEnd& checker) {
-    return checker.exited_with(3) && checker.out.find("; count confirmed: ") != std::string::npos &&
-           checker.out.find("; work not measured: velmora-check did not start the program") != std::string::npos;
+    const auto says = [&](const char* text) { return checker.out.find(text) != std::string::npos; };
+    return checker.exited_with(3) && checker.out.rfind("picture valid: ", 0) == 0 &&
+           (says("; work not measured: velmora-check did not start the program") ||
+            says("; count not confirmed: the window showed a picture before the checker could watch its presents"));
 }
 
 // Another program's traffic at the window, of each kind, starting at each phase of the run:
