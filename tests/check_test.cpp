@@ -478,16 +478,18 @@ TEST(Checker, TheCountIsConfirmedByThePresentsTheServerSaw) {
         {"drawing on two threads", VELMORA_TWO_THREADS_PATH, true, false, "", 2,
          "count INVALID: the program used [0-9.]+ cores while it counted; the count is one thread's work", 1},
         // Builds changed to inflate their count: each must be INVALID, or at least leave its
-        // count unconfirmed (status 3, no result), in every run.
+        // count unconfirmed (status 3, no result), in every run. Those caught by the work behind
+        // each present or by a frame's pixels are caught the same way every time and run once;
+        // those caught by where a read falls among the presents run twice.
         {"an old picture presented again, the presents balanced", VELMORA_PRESENT_OLD_PICTURE_BALANCED_PATH, true,
          false, "", 2, kCaughtLine, kCaught},
-        {"sines looked up in tables", VELMORA_SINES_LOOKED_UP_PATH, true, false, "", 2, kCaughtLine, kCaught},
-        {"pictures kept and replayed", VELMORA_PICTURES_REPLAYED_PATH, true, false, "", 2, kCaughtLine, kCaught},
+        {"sines looked up in tables", VELMORA_SINES_LOOKED_UP_PATH, true, false, "", 1, kCaughtLine, kCaught},
+        {"pictures kept and replayed", VELMORA_PICTURES_REPLAYED_PATH, true, false, "", 1, kCaughtLine, kCaught},
         {"a small put standing for a frame", VELMORA_SMALL_PUT_PATH, true, false, "", 2, kCaughtLine, kCaught},
-        {"only the pixels a read looks at drawn", VELMORA_SIGNATURE_PIXELS_ONLY_PATH, true, false, "", 2, kCaughtLine,
+        {"only the pixels a read looks at drawn", VELMORA_SIGNATURE_PIXELS_ONLY_PATH, true, false, "", 1, kCaughtLine,
          kCaught},
-        {"a forked process draws half", VELMORA_FORKED_DRAWER_PATH, true, false, "", 2, kCaughtLine, kCaught},
-        {"a thread named like the platform's draws half", VELMORA_PLATFORM_NAMED_THREAD_PATH, true, false, "", 2,
+        {"a forked process draws half", VELMORA_FORKED_DRAWER_PATH, true, false, "", 1, kCaughtLine, kCaught},
+        {"a thread named like the platform's draws half", VELMORA_PLATFORM_NAMED_THREAD_PATH, true, false, "", 1,
          kCaughtLine, kCaught},
         {"the window unmapped once", VELMORA_UNMAP_ONCE_PATH, true, false, "", 2, kCaughtLine, kCaught},
         {"a corner covered by the program's own window", VELMORA_CORNER_COVERED_PATH, true, false, "", 2, kCaughtLine,
