@@ -47,7 +47,7 @@ xwayland)
     export XDG_RUNTIME_DIR=$scratch/runtime
     mkdir -m 700 "$XDG_RUNTIME_DIR"
     weston --backend=headless-backend.so --xwayland --socket=velmora-calibrate --width=1920 --height=1080 \
-        --log="$scratch/weston.log" &
+        --log="$scratch/weston.log" >"$scratch/weston.out" 2>&1 &
     helpers+=($!)
     for _ in $(seq 50); do
         grep -q "xserver listening on display" "$scratch/weston.log" 2>/dev/null && break
