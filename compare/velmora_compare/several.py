@@ -130,7 +130,8 @@ def machine_facts(runs_file: RunsFile) -> dict[str, str]:
                       "frequency governor": str(context.get("governor") or "")})
     facts.update({"display": str(context.get("display") or ""), "presentation": str(context.get("presentation") or ""),
                   "commit": str(context.get("git_commit") or ""), "date": str(context.get("date") or ""),
-                  "file": str(runs_file.path)})
+                  # The file's name alone: a folder can name a person (a home folder).
+                  "file": runs_file.path.name})
     return {name: value for name, value in facts.items() if value}
 
 
