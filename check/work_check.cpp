@@ -65,6 +65,7 @@ WorkFigures work_between(const ProcessTimes& start, const ProcessTimes& end) {
     for (const ThreadTime& thread : end.threads) {
         const auto before = started.find(thread.tid);
         const double used_s = std::max(0.0, thread.cpu_s - (before != started.end() ? before->second : 0.0));
+        figures.busiest_s = std::max(figures.busiest_s, used_s);
         if (platform_thread(thread.name)) {
             figures.platform_s += used_s;
         } else {
@@ -83,14 +84,15 @@ WorkJudgement judge_work(double floor_ms, const WorkSpan& run, const std::vector
         return judgement;
     }
     const WorkFigures whole = work_between(run.start, run.end);
-    judgement.cores = whole.cores();
     const double ms = whole.drawing_s * 1e3 / static_cast<double>(run.presents);
     judgement.ms_per_present = ms;
     judgement.ratio = floor_ms > 0 ? ms / floor_ms : 0;
-    if (whole.cores() > kMostCores) {
+    const double cores = ms >= kTrustNamesFromFloors * floor_ms ? whole.cores() : whole.cores_by_time_alone();
+    judgement.cores = cores;
+    if (cores > kMostCores) {
         judgement.check = WorkCheck::invalid;
-        judgement.text = "count INVALID: the program used " + fixed(whole.cores()) +
-                         " cores while it counted; the count is one thread's work";
+        judgement.text =
+            "count INVALID: the program used " + fixed(cores) + " cores while it counted; the count is one thread's work";
         return judgement;
     }
     if (ms < floor_ms) {

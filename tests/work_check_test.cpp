@@ -54,9 +54,15 @@ TEST(WorkCheck, TheDrawingThreadMustReachTheFloorAlone) {
          "here"},
         {"two threads share each frame", {{"velmora", 5.0}, {"velmora", 5.0}}, 0, 800, WorkCheck::invalid,
          "count INVALID: the program used 2\\.0 cores while it counted; the count is one thread's work"},
-        // Named like a platform's, so not counted as cores, but the drawing thread falls short.
+        // Named like a platform's, but beside a drawing thread short of 1.5 floors a present the
+        // name is not trusted: it counts as a core.
         {"a thread named like the platform's draws half", {{"velmora", 5.0}, {"llvmpipe-0", 5.0}}, 0, 800,
-         WorkCheck::invalid, "count INVALID: 6\\.2 ms of processor time a present over the timed run, .*"},
+         WorkCheck::invalid, "count INVALID: the program used 2\\.0 cores while it counted; .*"},
+        {"a thread named like the platform's draws a third", {{"velmora", 6.7}, {"wined3d_cs", 3.3}}, 0, 800,
+         WorkCheck::invalid, "count INVALID: the program used 1\\.5 cores while it counted; .*"},
+        // The drawing thread alone well above the floor: the platform's threads are set aside.
+        {"the platform's threads beside a drawing thread at 1.8 floors", {{"velmora", 10.0}, {"llvmpipe-0", 4.0}}, 0,
+         800, WorkCheck::confirmed, "work confirmed: 12\\.5 ms .*"},
         // A thread per frame, gone by the reading: its time is in the process's total only.
         {"threads that ended drew half", {{"velmora", 5.0}}, 5.0, 800, WorkCheck::invalid,
          "count INVALID: the program used 2\\.0 cores.*"},
