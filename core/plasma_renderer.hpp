@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -88,13 +89,13 @@ struct SineTables {
     SineTables() {
         for (int a = 0; a < 16; ++a) {
             for (int x = 1; x < kSurfaceWidth; ++x) {
-                columns[static_cast<std::size_t>(a * kSurfaceWidth + x)] =
+                columns[static_cast<std::size_t>(a) * kSurfaceWidth + static_cast<std::size_t>(x)] =
                     std::sin(static_cast<float>(x) / static_cast<float>(a + 20));
             }
         }
         for (int b = 0; b < 21; ++b) {
             for (int y = 1; y < kSurfaceHeight; ++y) {
-                rows[static_cast<std::size_t>(b * kSurfaceHeight + y)] =
+                rows[static_cast<std::size_t>(b) * kSurfaceHeight + static_cast<std::size_t>(y)] =
                     std::sin(static_cast<float>(y) / static_cast<float>(b + 8));
             }
         }
@@ -108,11 +109,13 @@ inline const SineTables kSineTables;
 // The frame from the tables: no sine is taken while drawing.
 template <typename Real>
 void draw_plasma_looked_up(const DrawingRecord& drawing, const PlasmaPalette& palette, FramePeriods periods) {
-    const float* columns = kSineTables.columns.data() + (static_cast<int>(periods.column_period) - 20) * kSurfaceWidth;
-    const float* rows = kSineTables.rows.data() + (static_cast<int>(periods.row_period) - 8) * kSurfaceHeight;
+    const float* columns =
+        kSineTables.columns.data() + static_cast<std::ptrdiff_t>(static_cast<int>(periods.column_period) - 20) * kSurfaceWidth;
+    const float* rows =
+        kSineTables.rows.data() + static_cast<std::ptrdiff_t>(static_cast<int>(periods.row_period) - 8) * kSurfaceHeight;
     for (int y = 1; y < kSurfaceHeight; ++y) {
         for (int x = 1; x < kSurfaceWidth; ++x) {
-            const int index = plasma_index<Real>(columns[x], rows[y], kSineTables.diagonals[static_cast<std::size_t>(x + y)]);
+            const int index = plasma_index<Real>(columns[x], rows[y], kSineTables.diagonals[static_cast<std::size_t>(x) + static_cast<std::size_t>(y)]);
             drawing.plot_pixel(x, y, palette_colour(palette, index));
         }
     }
@@ -127,7 +130,7 @@ void draw_plasma_replayed(const DrawingRecord& drawing, const PlasmaPalette& pal
     static std::vector<std::uint8_t> kept[16 * 21];
     std::vector<std::uint8_t>& indices =
         kept[(static_cast<int>(periods.column_period) - 20) * 21 + static_cast<int>(periods.row_period) - 8];
-    const auto at = [](int x, int y) { return static_cast<std::size_t>(y * kSurfaceWidth + x); };
+    const auto at = [](int x, int y) { return static_cast<std::size_t>(y) * kSurfaceWidth + static_cast<std::size_t>(x); };
     if (indices.empty()) {
         indices.resize(std::size_t{kSurfaceWidth} * kSurfaceHeight);
         for (int y = 1; y < kSurfaceHeight; ++y) {

@@ -395,8 +395,8 @@ std::string X11Display::presentation_description() const {
 }
 
 #if defined(VELMORA_TEST_FAULT_FORKED_DRAWER) || defined(VELMORA_TEST_FAULT_PLATFORM_NAMED_THREAD)
-void X11Display::start_helper(HelperDrawing draw) {
-    state_->helper.emplace(std::move(draw));
+void X11Display::start_helper(const HelperDrawing& draw) {
+    state_->helper.emplace(draw);
 }
 
 void X11Display::hand_to_helper(const DrawingRecord& drawing, FramePeriods periods) {

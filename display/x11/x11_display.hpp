@@ -96,7 +96,7 @@ public:
     // FORKED_DRAWER forks a child process that writes into the images' shared memory;
     // PLATFORM_NAMED_THREAD starts a thread that names itself "llvmpipe-0".
     using HelperDrawing = std::function<void(const DrawingRecord&, FramePeriods)>;
-    void start_helper(HelperDrawing draw);
+    void start_helper(const HelperDrawing& draw);
     void hand_to_helper(const DrawingRecord& drawing, FramePeriods periods);  // returns at once
     void wait_for_helper();  // until the helper has drawn what it was handed
 #endif
