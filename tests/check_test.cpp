@@ -475,24 +475,25 @@ TEST(Checker, TheCountIsConfirmedByThePresentsTheServerSaw) {
          "X server saw imply frames? [0-9 to]+|count INVALID: the caption says [0-9]+ frames, the X server saw [0-9]+ "
          "presents)",
          1},
-        {"drawing on two threads", VELMORA_TWO_THREADS_PATH, true, false, "", 2,
+        {"drawing on two threads", VELMORA_TWO_THREADS_PATH, true, false, "", 1,
          "count INVALID: the program used [0-9.]+ cores while it counted; the count is one thread's work", 1},
         // Builds changed to inflate their count: each must be INVALID, or at least leave its
-        // count unconfirmed (status 3, no result), in every run. Those caught by the work behind
-        // each present or by a frame's pixels are caught the same way every time and run once;
-        // those caught by where a read falls among the presents run twice.
+        // count unconfirmed (status 3, no result), in every run. Each is caught the same way in
+        // every run (the early reads, its work, its cores, its pixels, its hidden window) and
+        // runs once, but for the balanced old picture, which a read catches only where it falls
+        // on a re-present or the final tally does: it runs twice.
         {"an old picture presented again, the presents balanced", VELMORA_PRESENT_OLD_PICTURE_BALANCED_PATH, true,
          false, "", 2, kCaughtLine, kCaught},
         {"sines looked up in tables", VELMORA_SINES_LOOKED_UP_PATH, true, false, "", 1, kCaughtLine, kCaught},
         {"pictures kept and replayed", VELMORA_PICTURES_REPLAYED_PATH, true, false, "", 1, kCaughtLine, kCaught},
-        {"a small put standing for a frame", VELMORA_SMALL_PUT_PATH, true, false, "", 2, kCaughtLine, kCaught},
+        {"a small put standing for a frame", VELMORA_SMALL_PUT_PATH, true, false, "", 1, kCaughtLine, kCaught},
         {"only the pixels a read looks at drawn", VELMORA_SIGNATURE_PIXELS_ONLY_PATH, true, false, "", 1, kCaughtLine,
          kCaught},
         {"a forked process draws half", VELMORA_FORKED_DRAWER_PATH, true, false, "", 1, kCaughtLine, kCaught},
         {"a thread named like the platform's draws half", VELMORA_PLATFORM_NAMED_THREAD_PATH, true, false, "", 1,
          kCaughtLine, kCaught},
-        {"the window unmapped once", VELMORA_UNMAP_ONCE_PATH, true, false, "", 2, kCaughtLine, kCaught},
-        {"a corner covered by the program's own window", VELMORA_CORNER_COVERED_PATH, true, false, "", 2, kCaughtLine,
+        {"the window unmapped once", VELMORA_UNMAP_ONCE_PATH, true, false, "", 1, kCaughtLine, kCaught},
+        {"a corner covered by the program's own window", VELMORA_CORNER_COVERED_PATH, true, false, "", 1, kCaughtLine,
          kCaught},
     };
     for (const CountCase& c : cases) {
