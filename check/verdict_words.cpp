@@ -97,6 +97,10 @@ std::string valid_line(const ValidFacts& facts) {
     return line;
 }
 
+std::string cores_invalid_line(double cores) {
+    return "count INVALID: the program used " + fixed(cores, 1) + " cores while it counted; the count is one thread's work";
+}
+
 std::string work_confirmed_text(double ms_per_present, double ratio) {
     return "work confirmed: " + fixed(ms_per_present, 1) + " ms of processor time a present, " + fixed(ratio, 1) +
            " times the floor measured here";

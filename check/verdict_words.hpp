@@ -51,6 +51,8 @@ struct ValidFacts {
 // "picture valid: 21 frames checked (the last: A=30, B=24), 919601 pixels each, exact; count ..."
 std::string valid_line(const ValidFacts& facts);
 
+// "count INVALID: the program used 2.0 cores while it counted; the count is one thread's work"
+std::string cores_invalid_line(double cores);
 // "work confirmed: 10.9 ms of processor time a present, 1.9 times the floor measured here"
 std::string work_confirmed_text(double ms_per_present, double ratio);
 // "count INVALID: 2.7 ms of processor time a present (over the timed run), below the floor of

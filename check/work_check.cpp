@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <map>
 
 #include "check/verdict_words.hpp"
@@ -37,12 +36,6 @@ void frame_sines() {
         }
     }
     sink = sum;
-}
-
-std::string fixed(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
 }
 
 }  // namespace
@@ -91,8 +84,7 @@ WorkJudgement judge_work(double floor_ms, const WorkSpan& run, const std::vector
     judgement.cores = cores;
     if (cores > kMostCores) {
         judgement.check = WorkCheck::invalid;
-        judgement.text =
-            "count INVALID: the program used " + fixed(cores) + " cores while it counted; the count is one thread's work";
+        judgement.text = cores_invalid_line(cores);
         return judgement;
     }
     if (ms < floor_ms) {
