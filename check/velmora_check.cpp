@@ -341,10 +341,15 @@ int check_run(const Options& options, RunReport& report) {
     report.provenance = gather_provenance(options.program, VELMORA_VERSION, options.report_identity);
     report.provenance->desktop = desktop_facts(display);
 
+    // Only the server's own events count, from before the program starts to its result.
+    auto server_events_only = std::make_unique<EventFilter>(display);
     WatchOptions watch = options.watch;
     if (!options.program.empty()) {
+        // Before the program starts, so that its window's creation cannot come unannounced.
+        announce_new_windows(display);
         child = std::make_unique<ChildProcess>(options.program);
         if (!child->started()) {
+            server_events_only.reset();
             XCloseDisplay(display);
             return finish(Verdict::not_validated,
                           "picture not validated: cannot start " + options.program[0] + ": " + child->error(), std::nullopt);
@@ -371,11 +376,8 @@ int check_run(const Options& options, RunReport& report) {
     const std::function<bool()> program_ended = [&child] {
         return stop_signal != 0 || (child != nullptr && child->ended());
     };
-    WatchOutcome watched;
-    {
-        const EventFilter server_events_only(display);
-        watched = watch_run(display, watch, program_ended);
-    }
+    WatchOutcome watched = watch_run(display, watch, program_ended);
+    server_events_only.reset();
     XCloseDisplay(display);
     const double floor_ms =
         child && watched.frame_count ? std::min(floor_before_ms, measure_sines_floor_ms(kFloorRepetitions)) : 0;

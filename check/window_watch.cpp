@@ -35,6 +35,15 @@ constexpr int kEarlyReads = 6;
 
 using Rectangles = std::vector<std::tuple<int, int, int, int>>;  // x, y, width, height in the window
 
+constexpr long kWatchedWindowEvents =
+    PropertyChangeMask | StructureNotifyMask | VisibilityChangeMask | ExposureMask | SubstructureNotifyMask;
+
+// A new top-level window watched from its creation, until the program's is known.
+struct Candidate {
+    Damage damage = None;
+    bool watched_unmapped = false;  // its presents were all reported from the start
+};
+
 // Waits for X events, at most `wait_ms`, without spinning.
 void wait_for_x(Display* display, int wait_ms) {
     if (XPending(display) > 0) return;
@@ -83,7 +92,7 @@ private:
     bool find_window() {
         const Window root = DefaultRootWindow(display_);
         xquery::ErrorTrap trap(display_);
-        XSelectInput(display_, root, SubstructureNotifyMask);
+        announce_new_windows(display_);
         auto last_scan = Clock::now() - std::chrono::seconds(1);
         for (;;) {
             // A slow scan of the tree catches what the events missed.
@@ -95,10 +104,10 @@ private:
                 XEvent event;
                 XNextEvent(display_, &event);
                 Window candidate = 0;
-                if (event.type == CreateNotify) {
+                if (event.type == CreateNotify && event.xcreatewindow.parent == root && event.xcreatewindow.send_event == 0) {
                     candidate = event.xcreatewindow.window;
-                    XSelectInput(display_, candidate, PropertyChangeMask);
-                } else if (event.type == PropertyNotify) {
+                    watch_from_creation(candidate);
+                } else if (event.type == PropertyNotify && event.xproperty.send_event == 0) {
                     candidate = event.xproperty.window;
                 }
                 trap.clear();
@@ -114,15 +123,17 @@ private:
         }
         XSelectInput(display_, root, NoEventMask);
         seen_at_ = Clock::now();
+        const auto early = candidates_.find(window_);
+        const bool watched_before_mapped = early != candidates_.end() && early->second.watched_unmapped;
+        forget_candidates_but(window_);
         // One step for the server, so that every operation after it is reported and every
         // child and mapping before it is known.
         XGrabServer(display_);
-        XSelectInput(display_, window_,
-                     PropertyChangeMask | StructureNotifyMask | VisibilityChangeMask | ExposureMask | SubstructureNotifyMask);
+        XSelectInput(display_, window_, kWatchedWindowEvents);
         offsets_[window_] = {0, 0};
         watch_children(window_);
-        if (outcome_.operations.available) {
-            XDamageCreate(display_, window_, XDamageReportRawRectangles);
+        if (outcome_.operations.available && !watched_before_mapped) {
+            if (early == candidates_.end()) XDamageCreate(display_, window_, XDamageReportRawRectangles);
             // Already on screen: only its black fill may have come before.
             if (xquery::is_viewable(display_, window_)) {
                 outcome_.operations.repaint_requests.push_back(0);
@@ -136,6 +147,31 @@ private:
         XUngrabServer(display_);
         XFlush(display_);
         return true;
+    }
+
+    // A new top-level window is watched at once, before anyone knows whether it is the
+    // program's: a window that was not yet mapped then cannot have shown a present unseen,
+    // however long the name and owner take to arrive.
+    void watch_from_creation(Window candidate) {
+        XGrabServer(display_);
+        XSelectInput(display_, candidate, kWatchedWindowEvents);
+        Candidate watch;
+        if (outcome_.operations.available) {
+            watch.damage = XDamageCreate(display_, candidate, XDamageReportRawRectangles);
+            watch.watched_unmapped = !xquery::is_viewable(display_, candidate);
+        }
+        XUngrabServer(display_);
+        candidates_[candidate] = watch;
+    }
+
+    // The other new windows' damage would report the watched one's presents again (a
+    // window manager's frame holds it), so it goes.
+    void forget_candidates_but(Window kept) {
+        for (const auto& [window, watch] : candidates_) {
+            if (window == kept) continue;
+            if (watch.damage != None) XDamageDestroy(display_, watch.damage);
+            XSelectInput(display_, window, NoEventMask);
+        }
     }
 
     std::function<bool(Window)> accepts() const {
@@ -470,6 +506,7 @@ private:
     WatchOutcome outcome_;
     int damage_event_base_ = 0;
     Clock::time_point seen_at_;
+    std::map<Window, Candidate> candidates_;
     std::map<Window, std::pair<int, int>> offsets_;  // the watched window and those inside it
     std::vector<unsigned long> operation_serials_;   // parallel to the log's operations
     Rectangles operation_rectangles_;                // of the operation being reported
@@ -482,6 +519,11 @@ private:
 };
 
 }  // namespace
+
+void announce_new_windows(Display* display) {
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    XSync(display, False);
+}
 
 WatchOutcome watch_run(Display* display, const WatchOptions& options, const std::function<bool()>& program_ended) {
     // The watched window may go away at any moment: its errors are recorded, not fatal.

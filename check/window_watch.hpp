@@ -49,6 +49,10 @@ struct WatchOutcome {
     PresentRecord presents;                    // sorted out of `operations` once the run is judged
 };
 
+// Asks the X server for news of every window created from now on; called before the watched
+// program starts, no window of it goes unseen.
+void announce_new_windows(Display* display);
+
 // `program_ended` tells whether the watched program is gone (always false when it was
 // started elsewhere).
 WatchOutcome watch_run(Display* display, const WatchOptions& options, const std::function<bool()>& program_ended);

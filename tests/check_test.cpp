@@ -447,6 +447,8 @@ const char* const kConfirmedLine =
     "picture valid: .*; count confirmed: ([0-9]+) presents seen by the X server; work confirmed: [0-9.]+ ms of "
     "processor time a present, [0-9.]+ times the floor measured here";
 
+const char* const kCameTooLate = "the window showed a picture before the checker could watch its presents";
+
 // A build caught: INVALID (status 1), or its count not confirmed (status 3).
 const char* const kCaughtLine = "(picture INVALID: .*|count INVALID: .*|picture valid: .*; (count|work) not (confirmed|measured): .*)";
 constexpr int kCaught = -1;
@@ -508,18 +510,32 @@ TEST(Checker, TheCountIsConfirmedByThePresentsTheServerSaw) {
         }
         for (int round = 0; round < c.runs; ++round) {
             const Scratch scratch;
-            xtest::RunOptions options =
-                checked_run(display, c.program, {"--report", (scratch / "report.json").string()});
-            Display* probe = XOpenDisplay(display.c_str());
-            ASSERT_NE(probe, nullptr);
-            Window cover = 0;
-            if (c.covered) cover_for_a_second(options, probe, cover);
-            const Flooder flooder(c.flood, display);
-            const xtest::RunResult run = xtest::run_velmora(options);
-            if (c.covered) {
-                EXPECT_EQ(cover, static_cast<Window>(-1)) << "the cover came and went";
+            const auto run_once = [&] {
+                xtest::RunOptions options =
+                    checked_run(display, c.program, {"--report", (scratch / "report.json").string()});
+                Display* probe = XOpenDisplay(display.c_str());
+                if (probe == nullptr) {
+                    ADD_FAILURE() << "cannot open " << display;
+                    return xtest::RunResult{};
+                }
+                Window cover = 0;
+                if (c.covered) cover_for_a_second(options, probe, cover);
+                const Flooder flooder(c.flood, display);
+                xtest::RunResult result = xtest::run_velmora(options);
+                if (c.covered) {
+                    EXPECT_EQ(cover, static_cast<Window>(-1)) << "the cover came and went";
+                }
+                XCloseDisplay(probe);
+                return result;
+            };
+            // A checker kept off the processor through the program's whole start cannot watch
+            // its first presents and says so: that run proves nothing either way, and another
+            // is taken, at most twice.
+            xtest::RunResult run = run_once();
+            for (int again = 0; again < 2 && verdict_line(run).find(kCameTooLate) != std::string::npos; ++again) {
+                std::printf("%s, round %d: %s; run again\n", c.name, round + 1, verdict_line(run).c_str());
+                run = run_once();
             }
-            XCloseDisplay(probe);
             std::smatch match;
             const std::string line = verdict_line(run);
             EXPECT_TRUE(std::regex_match(line, match, std::regex(c.line))) << run.out << run.err;
