@@ -132,8 +132,10 @@ private:
         XSelectInput(display_, window_, kWatchedWindowEvents);
         offsets_[window_] = {0, 0};
         watch_children(window_);
+        if (outcome_.operations.available && early == candidates_.end()) {
+            XDamageCreate(display_, window_, XDamageReportRawRectangles);
+        }
         if (outcome_.operations.available && !watched_before_mapped) {
-            if (early == candidates_.end()) XDamageCreate(display_, window_, XDamageReportRawRectangles);
             // Already on screen: only its black fill may have come before.
             if (xquery::is_viewable(display_, window_)) {
                 outcome_.operations.repaint_requests.push_back(0);

@@ -113,9 +113,10 @@ void draw_plasma_looked_up(const DrawingRecord& drawing, const PlasmaPalette& pa
         kSineTables.columns.data() + static_cast<std::ptrdiff_t>(static_cast<int>(periods.column_period) - 20) * kSurfaceWidth;
     const float* rows =
         kSineTables.rows.data() + static_cast<std::ptrdiff_t>(static_cast<int>(periods.row_period) - 8) * kSurfaceHeight;
+    const float* diagonals = kSineTables.diagonals.data();
     for (int y = 1; y < kSurfaceHeight; ++y) {
         for (int x = 1; x < kSurfaceWidth; ++x) {
-            const int index = plasma_index<Real>(columns[x], rows[y], kSineTables.diagonals[static_cast<std::size_t>(x) + static_cast<std::size_t>(y)]);
+            const int index = plasma_index<Real>(columns[x], rows[y], diagonals[x + y]);
             drawing.plot_pixel(x, y, palette_colour(palette, index));
         }
     }
